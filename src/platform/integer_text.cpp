@@ -1,0 +1,83 @@
+#include "platform/integer_text.h"
+
+#include "platform/exception.h"
+#include "platform/sjis_codec.h"
+
+#include <string>
+
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::int32_t> ParseHex(std::string_view digits) {
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        const int d = HexDigit(c);
+        if (d < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(d);
+        if (value > 0xFFFFFFFFu)
+            return std::nullopt;
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+std::optional<std::int32_t> ParseDecimal(std::string_view digits, bool negative) {
+    if (digits.empty())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > 2147483648LL)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+std::optional<std::int32_t> TryParseInteger(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    std::string_view rest = text.substr(i);
+    if (rest.empty())
+        return std::nullopt;
+    if (rest[0] == '$' || rest[0] == 'x' || rest[0] == 'X')
+        return ParseHex(rest.substr(1));
+    if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X'))
+        return ParseHex(rest.substr(2));
+    if (rest[0] == '+' || rest[0] == '-')
+        return ParseDecimal(rest.substr(1), rest[0] == '-');
+    return ParseDecimal(rest, false);
+}
+
+std::int32_t ParseInteger(std::string_view text) {
+    if (auto value = TryParseInteger(text))
+        return *value;
+    std::string message = "'";
+    message.append(text);
+    message += "'";
+    message += Sjis(" は整数ではありません");
+    throw EConvertError(message);
+}
+
+std::int32_t ParseIntegerOr(std::string_view text, std::int32_t fallback) {
+    return TryParseInteger(text).value_or(fallback);
+}

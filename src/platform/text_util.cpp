@@ -1,0 +1,20 @@
+#include "platform/text_util.h"
+
+#include <cstdio>
+
+std::string Trim(std::string_view text) {
+    auto is_blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_blank(text[begin]))
+        ++begin;
+    while (end > begin && is_blank(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string FormatNumber3(int value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%3d", value);
+    return buffer;
+}
