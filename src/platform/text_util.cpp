@@ -18,3 +18,15 @@ std::string FormatNumber3(int value) {
     std::snprintf(buffer, sizeof buffer, "%3d", value);
     return buffer;
 }
+
+std::string CutSjis(std::string_view text, std::size_t max_bytes) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t width =
+            IsSjisLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1;
+        if (i + width > max_bytes)
+            break;
+        i += width;
+    }
+    return std::string(text.substr(0, i));
+}

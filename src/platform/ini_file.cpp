@@ -1,0 +1,304 @@
+#include "platform/ini_file.h"
+
+#include "platform/text_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Line {
+    std::string_view text; // without its line end
+    std::string_view end;  // "\r\n", "\n" or "" (last line)
+};
+
+bool ReadWholeFile(const std::string& path, std::string& data, bool& truncated) {
+    data.clear();
+    truncated = false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        const std::size_t room = IniFile::kMaxBytes - data.size();
+        if (n > room) {
+            data.append(buffer, room);
+            truncated = true;
+            break;
+        }
+        data.append(buffer, n);
+    }
+    std::fclose(f);
+    return true;
+}
+
+std::vector<Line> SplitLines(std::string_view data) {
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start < data.size()) {
+        const std::size_t lf = data.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.push_back({data.substr(start), {}});
+            break;
+        }
+        std::size_t text_end = lf;
+        if (text_end > start && data[text_end - 1] == '\r')
+            --text_end;
+        lines.push_back(
+            {data.substr(start, text_end - start), data.substr(text_end, lf + 1 - text_end)});
+        start = lf + 1;
+    }
+    return lines;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The name of a section line "[name]", or nothing for any other line.
+std::optional<std::string_view> SectionName(std::string_view line) {
+    line = TrimBlanks(line);
+    if (line.size() < 2 || line.front() != '[')
+        return std::nullopt;
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return TrimBlanks(line.substr(1, close - 1));
+}
+
+struct Entry {
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<Entry> KeyValue(std::string_view line) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view key = TrimBlanks(line.substr(0, eq));
+    if (key.empty() || key.front() == ';')
+        return std::nullopt;
+    return Entry{key, TrimBlanks(line.substr(eq + 1))};
+}
+
+// Where a key stands: the index of its line, and the line after the section's last entry.
+struct Location {
+    std::optional<std::size_t> section_line;
+    std::optional<std::size_t> key_line;
+    std::size_t section_end = 0; // index after the last non-empty line of the section
+};
+
+Location Find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+    Location at;
+    bool inside = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (auto name = SectionName(lines[i].text)) {
+            if (inside)
+                break; // only the first matching section serves
+            if (EqualsNoCase(*name, section)) {
+                inside = true;
+                at.section_line = i;
+                at.section_end = i + 1;
+            }
+            continue;
+        }
+        if (!inside)
+            continue;
+        if (!TrimBlanks(lines[i].text).empty())
+            at.section_end = i + 1;
+        if (!at.key_line) {
+            if (auto entry = KeyValue(lines[i].text); entry && EqualsNoCase(entry->key, key))
+                at.key_line = i;
+        }
+    }
+    return at;
+}
+
+std::string Unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& data) {
+    // Write beside the real file (through a link, beside its target) and rename over it.
+    std::string target = path;
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    mode_t mode = 0600;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    std::string temp = target + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    std::size_t done = 0;
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(name.data(), target.c_str()) == 0;
+    if (!ok)
+        ::unlink(name.data());
+    return ok;
+}
+
+} // namespace
+
+std::optional<std::string> IniFile::ReadString(const std::string& path, std::string_view section,
+                                               std::string_view key) {
+    std::string data;
+    bool truncated = false;
+    if (!ReadWholeFile(path, data, truncated))
+        return std::nullopt;
+    const std::vector<Line> lines = SplitLines(data);
+    const Location at = Find(lines, section, key);
+    if (!at.key_line)
+        return std::nullopt;
+    return Unquote(KeyValue(lines[*at.key_line].text)->value);
+}
+
+std::string IniFile::ReadString(const std::string& path, std::string_view section,
+                                std::string_view key, std::string_view fallback, std::size_t size) {
+    const std::optional<std::string> value = ReadString(path, section, key);
+    return CutSjis(value ? std::string_view(*value) : fallback, size == 0 ? 0 : size - 1);
+}
+
+std::optional<std::int32_t> IniFile::ParseLeadingInt(std::string_view value) {
+    std::size_t i = 0;
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '-' || value[i] == '+')) {
+        negative = value[i] == '-';
+        ++i;
+    }
+    const std::size_t first_digit = i;
+    std::int64_t number = 0;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
+        number = number * 10 + (value[i] - '0');
+        if (number > 2147483648LL)
+            return std::nullopt;
+        ++i;
+    }
+    if (i == first_digit)
+        return std::nullopt;
+    if (negative)
+        number = -number;
+    if (number > INT32_MAX || number < INT32_MIN)
+        return std::nullopt;
+    return static_cast<std::int32_t>(number);
+}
+
+std::int32_t IniFile::ReadInt(const std::string& path, std::string_view section,
+                              std::string_view key, std::int32_t fallback) {
+    const std::optional<std::string> value = ReadString(path, section, key);
+    if (!value)
+        return fallback;
+    return ParseLeadingInt(*value).value_or(fallback);
+}
+
+bool IniFile::WriteString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view value) {
+    std::string data;
+    bool truncated = false;
+    if (!ReadWholeFile(path, data, truncated)) {
+        if (errno != ENOENT)
+            return false; // unreadable: never replace what we could not read
+        data.clear();
+    }
+    if (truncated)
+        return false;
+    const std::vector<Line> lines = SplitLines(data);
+    const Location at = Find(lines, section, key);
+
+    std::string entry;
+    entry.append(key);
+    entry += '=';
+    entry.append(value);
+
+    std::string out;
+    out.reserve(data.size() + entry.size() + section.size() + 8);
+    auto append_line = [&out](const Line& line) {
+        out.append(line.text);
+        out.append(line.end);
+    };
+    auto ensure_line_end = [&out] {
+        if (!out.empty() && out.back() != '\n')
+            out += "\r\n";
+    };
+
+    if (at.key_line) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == *at.key_line) {
+                out += entry;
+                out.append(lines[i].end.empty() ? std::string_view("\r\n") : lines[i].end);
+            } else {
+                append_line(lines[i]);
+            }
+        }
+    } else if (at.section_line) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == at.section_end) {
+                ensure_line_end();
+                out += entry + "\r\n";
+            }
+            append_line(lines[i]);
+        }
+        if (at.section_end >= lines.size()) {
+            ensure_line_end();
+            out += entry + "\r\n";
+        }
+    } else {
+        out = data;
+        ensure_line_end();
+        out += '[';
+        out.append(section);
+        out += "]\r\n";
+        out += entry + "\r\n";
+    }
+    return WriteFileAtomically(path, out);
+}
