@@ -16,10 +16,18 @@ public:
         box.setWindowTitle(QStringLiteral("Postlet"));
         box.setText(FromSjis(text));
         switch (icon) {
-        case MessageIcon::Error: box.setIcon(QMessageBox::Critical); break;
-        case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
-        case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case MessageIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
+        case MessageIcon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MessageIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MessageIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MessageIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
         }
         QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
@@ -44,4 +52,6 @@ MessageBoxes& CurrentMessageBoxes() {
     return g_override ? *g_override : real;
 }
 
-void SetMessageBoxes(MessageBoxes* boxes) { g_override = boxes; }
+void SetMessageBoxes(MessageBoxes* boxes) {
+    g_override = boxes;
+}

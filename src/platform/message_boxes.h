@@ -31,4 +31,6 @@ inline MessageAnswer ShowMessage(QWidget* owner, const std::string& text,
                                  MessageButtons buttons = MessageButtons::Ok) {
     return CurrentMessageBoxes().Show(owner, text, icon, buttons);
 }
-inline void Beep(BeepKind kind) { CurrentMessageBoxes().Beep(kind); }
+inline void Beep(BeepKind kind) {
+    CurrentMessageBoxes().Beep(kind);
+}

@@ -10,8 +10,8 @@ namespace {
 // One conversion with glibc iconv. Returns false on a character the target cannot
 // hold. With `replace`, an invalid input byte becomes `replacement` and the rest
 // still converts.
-bool Convert(const char* to, const char* from, std::string_view in, std::string& out,
-             bool replace, std::string_view replacement) {
+bool Convert(const char* to, const char* from, std::string_view in, std::string& out, bool replace,
+             std::string_view replacement) {
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error("iconv cannot convert between the program's code sets");
@@ -23,8 +23,8 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
     for (;;) {
         char* dst = buffer;
         std::size_t dst_left = sizeof buffer;
-        const std::size_t r =
-            src_left ? iconv(cd, &src, &src_left, &dst, &dst_left) : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+        const std::size_t r = src_left ? iconv(cd, &src, &src_left, &dst, &dst_left)
+                                       : iconv(cd, nullptr, nullptr, &dst, &dst_left);
         out.append(buffer, static_cast<std::size_t>(dst - buffer));
         if (r != static_cast<std::size_t>(-1)) {
             if (src_left == 0)
@@ -59,14 +59,29 @@ QString FoldToCp932Forms(const QString& text) {
     QString folded = text;
     for (QChar& c : folded) {
         switch (c.unicode()) {
-        case 0x301C: c = QChar(0xFF5E); break; // WAVE DASH -> FULLWIDTH TILDE
-        case 0x2016: c = QChar(0x2225); break; // DOUBLE VERTICAL LINE -> PARALLEL TO
-        case 0x2212: c = QChar(0xFF0D); break; // MINUS SIGN -> FULLWIDTH HYPHEN-MINUS
-        case 0x00A2: c = QChar(0xFFE0); break; // CENT SIGN
-        case 0x00A3: c = QChar(0xFFE1); break; // POUND SIGN
-        case 0x00AC: c = QChar(0xFFE2); break; // NOT SIGN
-        case 0x2014: c = QChar(0x2015); break; // EM DASH -> HORIZONTAL BAR
-        default: break;
+        case 0x301C:
+            c = QChar(0xFF5E);
+            break; // WAVE DASH -> FULLWIDTH TILDE
+        case 0x2016:
+            c = QChar(0x2225);
+            break; // DOUBLE VERTICAL LINE -> PARALLEL TO
+        case 0x2212:
+            c = QChar(0xFF0D);
+            break; // MINUS SIGN -> FULLWIDTH HYPHEN-MINUS
+        case 0x00A2:
+            c = QChar(0xFFE0);
+            break; // CENT SIGN
+        case 0x00A3:
+            c = QChar(0xFFE1);
+            break; // POUND SIGN
+        case 0x00AC:
+            c = QChar(0xFFE2);
+            break; // NOT SIGN
+        case 0x2014:
+            c = QChar(0x2015);
+            break; // EM DASH -> HORIZONTAL BAR
+        default:
+            break;
         }
     }
     return folded;

@@ -15,7 +15,8 @@ namespace {
 
 class RecordingBoxes : public MessageBoxes {
 public:
-    MessageAnswer Show(QWidget*, const std::string& text, MessageIcon icon, MessageButtons) override {
+    MessageAnswer Show(QWidget*, const std::string& text, MessageIcon icon,
+                       MessageButtons) override {
         texts.push_back(text);
         icons.push_back(icon);
         return MessageAnswer::Ok;
