@@ -1,0 +1,157 @@
+#include "mail/code_conversion.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace {
+
+static_assert(sizeof(wchar_t) == 4, "the wide code set is UCS-4");
+
+const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+
+// iconv descriptors are costly to open and the check run converts two texts per
+// message, so each code set is opened once per thread and reset before each use.
+class DescriptorCache {
+public:
+    ~DescriptorCache() {
+        Clear();
+        if (encoder_ != kNoDescriptor)
+            iconv_close(encoder_);
+    }
+
+    // Unicode to CP932.
+    iconv_t Encoder() {
+        if (encoder_ == kNoDescriptor)
+            encoder_ = iconv_open("CP932", "WCHAR_T");
+        return encoder_;
+    }
+
+    // `charset` to Unicode, or kNoDescriptor for a code set iconv does not know.
+    iconv_t Decoder(const std::string& charset) {
+        for (const auto& [name, descriptor] : decoders_) {
+            if (name == charset)
+                return descriptor;
+        }
+        // Labels come from mail, so a stranger's header could name any number of
+        // code sets; the few that real mail uses come back at once.
+        if (decoders_.size() >= kMaxDecoders)
+            Clear();
+        const iconv_t descriptor = iconv_open("WCHAR_T", charset.c_str());
+        decoders_.emplace_back(charset, descriptor);
+        return descriptor;
+    }
+
+private:
+    static constexpr std::size_t kMaxDecoders = 32;
+
+    void Clear() {
+        for (const auto& entry : decoders_) {
+            if (entry.second != kNoDescriptor)
+                iconv_close(entry.second);
+        }
+        decoders_.clear();
+    }
+
+    iconv_t encoder_ = kNoDescriptor;
+    std::vector<std::pair<std::string, iconv_t>> decoders_;
+};
+
+DescriptorCache& Cache() {
+    thread_local DescriptorCache cache;
+    return cache;
+}
+
+bool IsSafeName(const std::string& charset) {
+    if (charset.empty() || charset.size() > 64)
+        return false;
+    for (const char c : charset) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':' ||
+                        c == '+';
+        if (!ok)
+            return false; // "//IGNORE" and the like would change iconv's behaviour
+    }
+    return true;
+}
+
+// Appends `count` Unicode characters as CP932.
+void AppendWide(wchar_t* wide, std::size_t count, std::string& out) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (wide[k] == 0x00A0) // no-break space: CP932 has none, a blank shows the same
+            wide[k] = L' ';
+    }
+    const iconv_t encoder = Cache().Encoder();
+    char* in = reinterpret_cast<char*>(wide);
+    std::size_t inLeft = count * sizeof(wchar_t);
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* dst = buffer;
+        std::size_t dstLeft = sizeof buffer;
+        const std::size_t r = iconv(encoder, &in, &inLeft, &dst, &dstLeft);
+        const int error = errno;
+        out.append(buffer, static_cast<std::size_t>(dst - buffer));
+        if (r != kFailed || error == E2BIG)
+            continue;
+        // A character CP932 cannot hold: mark it so the reader sees something was there.
+        if (*reinterpret_cast<wchar_t*>(in) != 0)
+            out.append(kGetaMark);
+        in += sizeof(wchar_t);
+        inLeft -= sizeof(wchar_t);
+    }
+}
+
+} // namespace
+
+bool IsConvertibleCharset(const std::string& charset) {
+    return IsSafeName(charset) && Cache().Decoder(charset) != kNoDescriptor;
+}
+
+bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool strict,
+                   std::string& out) {
+    if (!IsSafeName(charset))
+        return false;
+    DescriptorCache& cache = Cache();
+    const iconv_t decoder = cache.Decoder(charset);
+    if (decoder == kNoDescriptor || cache.Encoder() == kNoDescriptor)
+        return false;
+    iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+
+    const std::size_t start = out.size();
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    wchar_t wide[256];
+    bool flushing = false; // all input read: ask a stateful decoder for what it holds
+    for (;;) {
+        char* dst = reinterpret_cast<char*>(wide);
+        std::size_t dstLeft = sizeof wide;
+        const std::size_t r = flushing ? iconv(decoder, nullptr, nullptr, &dst, &dstLeft)
+                                       : iconv(decoder, &in, &inLeft, &dst, &dstLeft);
+        const int error = errno;
+        const std::size_t produced = (sizeof wide - dstLeft) / sizeof(wchar_t);
+        AppendWide(wide, produced, out);
+        if (r != kFailed) {
+            if (flushing)
+                break;
+            flushing = inLeft == 0;
+            continue;
+        }
+        if (error == E2BIG && produced > 0)
+            continue;
+        if (flushing)
+            break;
+        // EILSEQ, or EINVAL for a character cut off at the end.
+        if (strict) {
+            out.resize(start);
+            return false;
+        }
+        out.append(kGetaMark);
+        ++in;
+        --inLeft;
+        flushing = inLeft == 0;
+    }
+    return true;
+}

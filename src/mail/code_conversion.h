@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// glibc iconv conversions of header bytes to CP932. Every code set goes through
+// Unicode, so a character reaches the same CP932 bytes whichever code it came in
+// (Windows' duplicate NEC and IBM codes included), and a character CP932 cannot
+// hold is told apart from a byte that is invalid in its code set.
+
+// The geta mark, CP932's sign for a character that cannot be shown.
+inline constexpr std::string_view kGetaMark = "\x81\xAC";
+
+// True when iconv can read the code set named `charset` (an iconv name).
+bool IsConvertibleCharset(const std::string& charset);
+
+// Appends `bytes`, read in the iconv code set `charset`, to `out` as CP932; a
+// character CP932 cannot hold becomes the geta mark. With `strict`, the first byte
+// that is invalid in the code set makes it return false and leave `out` unchanged;
+// otherwise each invalid byte becomes the geta mark and the rest still converts.
+// An unknown code set returns false.
+bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool strict,
+                   std::string& out);
