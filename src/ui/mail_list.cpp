@@ -1,0 +1,117 @@
+#include "ui/mail_list.h"
+
+#include "platform/sjis_codec.h"
+#include "platform/text_util.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QTreeWidget>
+
+namespace {
+
+// The kind of the sort in progress; QTreeWidget sorts through operator<.
+int g_sortKind = 1;
+
+QCollator& UserCollator() {
+    // The user's locale, case-sensitive, as the designed comparison was.
+    static QCollator collator = [] {
+        QCollator c{QLocale()};
+        c.setCaseSensitivity(Qt::CaseSensitive);
+        return c;
+    }();
+    return collator;
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+} // namespace
+
+MailRow::MailRow(int number, int kb, std::string sender, std::string subject,
+                 MailIdentity identity)
+    : QTreeWidgetItem(UserType), number_(number), kb_(kb), sender_(std::move(sender)),
+      subject_(std::move(subject)), identity_(std::move(identity)) {
+    SetNumber(number);
+    setText(1, QString::number(kb_));
+    setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    setText(2, FromSjis(sender_));
+    setText(3, FromSjis(subject_));
+}
+
+void MailRow::SetNumber(int number) {
+    number_ = number;
+    caption_ = FormatNumber3(number);
+    setText(0, QString::fromLatin1(caption_.c_str()));
+}
+
+const QCollatorSortKey& MailRow::SenderKey() const {
+    if (!senderKey_)
+        senderKey_ = UserCollator().sortKey(text(2));
+    return *senderKey_;
+}
+
+const QCollatorSortKey& MailRow::SubjectKey() const {
+    if (!subjectKey_)
+        subjectKey_ = UserCollator().sortKey(text(3));
+    return *subjectKey_;
+}
+
+int MailRow::CompareRows(const MailRow& first, const MailRow& second, int kind) {
+    switch (kind) {
+    case 0: return first.number_ - second.number_;
+    case 1: return second.kb_ - first.kb_;
+    case 2: return Sign(first.SenderKey().compare(second.SenderKey()));
+    case 3: return Sign(first.SubjectKey().compare(second.SubjectKey()));
+    default: return 0;
+    }
+}
+
+bool MailRow::operator<(const QTreeWidgetItem& other) const {
+    return CompareRows(*this, static_cast<const MailRow&>(other), g_sortKind) < 0;
+}
+
+int MailList::SortKindForCaption(const std::string& sjisCaption) {
+    if (sjisCaption == "No.")
+        return 0;
+    if (sjisCaption == Sjis("ｻｲｽﾞ"))
+        return 1;
+    if (sjisCaption == Sjis("差出人"))
+        return 2;
+    return 3;
+}
+
+void MailList::Clear() { view_->clear(); }
+
+void MailList::AddMailRow(int n, int kb, const std::string& sender, const std::string& subject,
+                          MailIdentity identity) {
+    view_->addTopLevelItem(new MailRow(n, kb, sender, subject, std::move(identity)));
+}
+
+void MailList::SortRows(int kind) {
+    g_sortKind = kind;
+    // A stable sort: rows that compare equal keep their order. The selection and the
+    // current row follow their rows.
+    view_->sortItems(0, Qt::AscendingOrder);
+}
+
+void MailList::RenumberRows() {
+    for (int i = 0; i < Count(); ++i)
+        RowAt(i)->SetNumber(i + 1);
+}
+
+int MailList::Count() const { return view_->topLevelItemCount(); }
+
+MailRow* MailList::RowAt(int index) const {
+    return static_cast<MailRow*>(view_->topLevelItem(index));
+}
+
+int MailList::SelectedCount() const { return static_cast<int>(view_->selectedItems().size()); }
+
+MailRow* MailList::FirstSelected() const {
+    for (int i = 0; i < Count(); ++i) {
+        if (RowAt(i)->isSelected())
+            return RowAt(i);
+    }
+    return nullptr;
+}
+
+void MailList::Remove(MailRow* row) { delete row; }

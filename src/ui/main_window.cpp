@@ -1,0 +1,211 @@
+#include "ui/main_window.h"
+
+#include "platform/sjis_codec.h"
+#include "settings/settings_file.h"
+#include "ui/postlet_font.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QSize PrimaryScreenSize() {
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        return screen->geometry().size();
+    return {1024, 768};
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(const std::vector<std::string>& arguments, const std::string& defaultIniPath,
+                   QWidget* parent)
+    : QMainWindow(parent) {
+    BuildWindow();
+    FormCreate(arguments, defaultIniPath);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+QToolButton* TfrmMain::AddToolButton(const char* objectName, int left, const char* hint,
+                                     const char* iconPath) {
+    auto* button = new QToolButton(Panel1);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setAutoRaise(true);
+    button->setGeometry(left, 2, 25, 25);
+    button->setToolTip(QString::fromUtf8(hint));
+    button->setAccessibleName(QString::fromUtf8(hint));
+    button->setIcon(QIcon(QString::fromLatin1(iconPath)));
+    button->setIconSize(QSize(19, 16));
+    button->setFocusPolicy(Qt::TabFocus);
+    return button;
+}
+
+void TfrmMain::BuildWindow() {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Postlet"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/program.png")));
+    setFont(PostletFont());
+    setMinimumSize(235, 155);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(29);
+    layout->addWidget(Panel1);
+
+    sbtnExit = AddToolButton("sbtnExit", 6, "閉じる", ":/icons/exit.png");
+    sbtnMailer = AddToolButton("sbtnMailer", 31, "ﾒｰﾗを起動して閉じる", ":/icons/mailer.png");
+    sbtnCheck = AddToolButton("sbtnCheck", 58, "ﾒｰﾙﾁｪｯｸ開始", ":/icons/check.png");
+    sbtnDel = AddToolButton("sbtnDel", 83, "ﾒｰﾙ削除", ":/icons/delete.png");
+    sbtnSetup = AddToolButton("sbtnSetup", 110, "設定", ":/icons/setup.png");
+    sbtnHelp = AddToolButton("sbtnHelp", 135, "about", ":/icons/about.png");
+    sbtnCheck->setEnabled(false);
+    sbtnDel->setEnabled(false);
+
+    connect(sbtnExit, &QToolButton::clicked, this, &TfrmMain::sbtnExitClick);
+    connect(sbtnSetup, &QToolButton::clicked, this, &TfrmMain::sbtnSetupClick);
+    connect(sbtnHelp, &QToolButton::clicked, this, &TfrmMain::sbtnHelpClick);
+
+    ListView = new QTreeWidget(central);
+    ListView->setObjectName(QStringLiteral("ListView"));
+    ListView->setAccessibleName(QString::fromUtf8("ﾒｰﾙﾘｽﾄ"));
+    ListView->setColumnCount(4);
+    ListView->setHeaderLabels({QStringLiteral("No."), QString::fromUtf8("ｻｲｽﾞ"),
+                               QString::fromUtf8("差出人"), QString::fromUtf8("題名")});
+    ListView->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    ListView->setRootIsDecorated(false);
+    ListView->setItemsExpandable(false);
+    ListView->setUniformRowHeights(true);
+    ListView->setAllColumnsShowFocus(true);
+    ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setTextElideMode(Qt::ElideRight);
+    ListView->header()->setSectionsMovable(false);
+    ListView->header()->setSectionsClickable(true);
+    ListView->header()->setStretchLastSection(false);
+    layout->addWidget(ListView, 1);
+    setCentralWidget(central);
+
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName(QStringLiteral("StatusText"));
+    StatusLabel->setAccessibleName(QString::fromUtf8("ｽﾃｰﾀｽ"));
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->setSizeGripEnabled(true);
+    statusBar()->setFixedHeight(19);
+    statusBar()->addWidget(StatusLabel, 1);
+}
+
+void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
+                          const std::string& defaultIniPath) {
+    SortKind_ = 1;
+    AutoMode_ = 0;
+    SetupData_.iniPath = defaultIniPath;
+    const CommandLine line = ParseCommandLine(arguments);
+    if (line.autoMode)
+        AutoMode_ = 1;
+    if (!line.iniPath.empty())
+        SetupData_.iniPath = line.iniPath;
+
+    // TODO(converter): SetConverterOption("sm") once the converter lands.
+
+    const QSize screen = PrimaryScreenSize();
+    const WindowGeometry g =
+        ReadWindowGeometry(SetupData_.iniPath, screen.width(), screen.height());
+    setGeometry(g.x, g.y, g.w, g.h);
+
+    SetColumnWidths(30, 40, 50, -2);
+
+    ReadSettings(SetupData_);
+
+    if (SetupData_.IsComplete()) {
+        sbtnCheck->setEnabled(true);
+    } else {
+        AutoMode_ = 0;
+        sbtnSetupClick();
+    }
+}
+
+void TfrmMain::SetStatusText(const std::string& text) {
+    StatusText_ = text;
+    StatusLabel->setText(FromSjis(text));
+}
+
+void TfrmMain::SetColumnWidths(int no, int size, int sender, int subject) {
+    ColumnWidths_[0] = no;
+    ColumnWidths_[1] = size;
+    ColumnWidths_[2] = sender;
+    ColumnWidths_[3] = subject;
+    ApplyColumnWidths();
+}
+
+void TfrmMain::ApplyColumnWidths() {
+    QHeaderView* header = ListView->header();
+    int used = 0;
+    for (int column = 0; column < 4; ++column) {
+        const int width = ColumnWidths_[column];
+        int pixels = width;
+        if (width == -1) {
+            ListView->resizeColumnToContents(column);
+            pixels = header->sectionSize(column);
+        } else if (width == -2) {
+            pixels = header->sectionSizeHint(column);
+            if (column == 3)
+                pixels = std::max(pixels, ListView->viewport()->width() - used);
+        }
+        header->resizeSection(column, pixels);
+        used += pixels;
+    }
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (ColumnWidths_[3] == -2)
+        ApplyColumnWidths();
+}
+
+void TfrmMain::EnableCheckIfComplete() {
+    if (SetupData_.IsComplete())
+        sbtnCheck->setEnabled(true);
+}
+
+void TfrmMain::sbtnExitClick() {
+    close();
+}
+
+void TfrmMain::sbtnSetupClick() {
+    // TODO(setup dialog): open TfrmConfig modally once it lands.
+    EnableCheckIfComplete();
+}
+
+void TfrmMain::sbtnHelpClick() {
+    // TODO(about box): open TfrmAbout modally once it lands.
+}
+
+void TfrmMain::FormCloseQuery() {
+    // The normal geometry, also when minimised at this moment.
+    const QRect normal = isMinimized() || isMaximized() ? normalGeometry() : geometry();
+    WriteIntSetting(SetupData_.iniPath, "Setup", "x", normal.x());
+    WriteIntSetting(SetupData_.iniPath, "Setup", "y", normal.y());
+    WriteIntSetting(SetupData_.iniPath, "Setup", "w", normal.width());
+    WriteIntSetting(SetupData_.iniPath, "Setup", "h", normal.height());
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormCloseQuery();
+    event->accept();
+}

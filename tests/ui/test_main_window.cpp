@@ -1,0 +1,126 @@
+#include "platform/ini_file.h"
+#include "settings/ini_location.h"
+#include "settings/password_scramble.h"
+#include "ui/main_window.h"
+
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+TEST(CommandLine, Table) {
+    struct {
+        std::vector<std::string> args;
+        bool autoMode;
+        std::string path;
+    } cases[] = {
+        {{}, false, ""},
+        {{"-auto"}, true, ""},
+        {{"/etc/x.ini", "-auto"}, true, "/etc/x.ini"},
+        {{"-AUTO", "/auto", "-auto "}, false, "/auto"},
+        {{"--auto", "x.ini", "./y.ini", "~/z.ini", ""}, false, ""},
+        {{"/a.ini", "-auto", "/b.ini"}, true, "/b.ini"},
+        {{"/"}, false, "/"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = ParseCommandLine(c.args);
+        EXPECT_EQ(line.autoMode, c.autoMode) << testing::PrintToString(c.args);
+        EXPECT_EQ(line.iniPath, c.path) << testing::PrintToString(c.args);
+    }
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    std::string Ini() const { return dir_.filePath("default.ini").toStdString(); }
+    void Put(const std::string& content) const {
+        std::ofstream(Ini(), std::ios::binary) << content;
+    }
+    std::string Complete() const {
+        return "[Setup]\r\nhost=127.0.0.1\r\nuser=alice\r\npass=" + EncodePassword("secret") +
+               "\r\nmail=/bin/true\r\n";
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(MainWindowTest, FrameAtCreation) {
+    Put(Complete());
+    TfrmMain w({}, Ini());
+    EXPECT_EQ(w.windowTitle(), "Postlet");
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w.minimumSize(), QSize(235, 155));
+    struct {
+        QToolButton* button;
+        int left;
+        const char* hint;
+        bool enabled;
+    } buttons[] = {
+        {w.sbtnExit, 6, "閉じる", true},        {w.sbtnMailer, 31, "ﾒｰﾗを起動して閉じる", true},
+        {w.sbtnCheck, 58, "ﾒｰﾙﾁｪｯｸ開始", true}, {w.sbtnDel, 83, "ﾒｰﾙ削除", false},
+        {w.sbtnSetup, 110, "設定", true},       {w.sbtnHelp, 135, "about", true},
+    };
+    for (const auto& b : buttons) {
+        EXPECT_EQ(b.button->geometry(), QRect(b.left, 2, 25, 25)) << b.hint;
+        EXPECT_EQ(b.button->toolTip(), QString::fromUtf8(b.hint));
+        EXPECT_EQ(b.button->accessibleName(), QString::fromUtf8(b.hint));
+        EXPECT_EQ(b.button->isEnabled(), b.enabled) << b.hint;
+    }
+    QTreeWidgetItem* header = w.ListView->headerItem();
+    EXPECT_EQ(header->text(0), "No.");
+    EXPECT_EQ(header->text(1), QString::fromUtf8("ｻｲｽﾞ"));
+    EXPECT_EQ(header->text(2), QString::fromUtf8("差出人"));
+    EXPECT_EQ(header->text(3), QString::fromUtf8("題名"));
+    EXPECT_EQ(w.ListView->topLevelItemCount(), 0);
+    EXPECT_EQ(w.ListView->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(w.ListView->header()->sectionSize(0), 30);
+    EXPECT_EQ(w.ListView->header()->sectionSize(1), 40);
+    EXPECT_EQ(w.ListView->header()->sectionSize(2), 50);
+    EXPECT_EQ(w.StatusText(), "");
+    EXPECT_EQ(w.SortKind(), 1);
+    EXPECT_EQ(w.Setup().pass, "secret");
+}
+
+TEST_F(MainWindowTest, SettingsPathAndAutoModeFromTheCommandLine) {
+    QTemporaryDir other;
+    const std::string otherIni = other.filePath("mine.ini").toStdString();
+    std::ofstream(otherIni, std::ios::binary) << Complete();
+    TfrmMain w({"-auto", otherIni}, Ini());
+    EXPECT_EQ(w.Setup().iniPath, otherIni);
+    EXPECT_EQ(w.AutoMode(), 1);
+    EXPECT_EQ(w.Setup().user, "alice");
+}
+
+TEST_F(MainWindowTest, IncompleteSettingsTurnAutoModeOffAndLeaveCheckDisabled) {
+    Put("[Setup]\r\nhost=h\r\nuser=u\r\nmail=m\r\npass=Zbad\r\n");
+    TfrmMain w({"-auto"}, Ini());
+    EXPECT_EQ(w.AutoMode(), 0);
+    EXPECT_FALSE(w.sbtnCheck->isEnabled());
+}
+
+TEST_F(MainWindowTest, ClosingWritesTheGeometryAndKeepsEveryOtherKey) {
+    Put(Complete() + "; note\r\n[Other]\r\nkeep=1\r\n");
+    {
+        TfrmMain w({}, Ini());
+        w.show();
+        w.setGeometry(40, 50, 400, 300);
+        w.showMinimized();
+        w.close();
+    }
+    EXPECT_EQ(IniFile::ReadString(Ini(), "Setup", "x"), "40");
+    EXPECT_EQ(IniFile::ReadString(Ini(), "Setup", "y"), "50");
+    EXPECT_EQ(IniFile::ReadString(Ini(), "Setup", "w"), "400");
+    EXPECT_EQ(IniFile::ReadString(Ini(), "Setup", "h"), "300");
+    EXPECT_EQ(IniFile::ReadString(Ini(), "Other", "keep"), "1");
+    EXPECT_EQ(IniFile::ReadString(Ini(), "Setup", "user"), "alice");
+
+    // The next start opens where the last one closed.
+    TfrmMain again({}, Ini());
+    EXPECT_EQ(again.geometry(), QRect(40, 50, 400, 300));
+}
+
+} // namespace
