@@ -80,10 +80,14 @@ bool IsSafeName(const std::string& charset) {
 
 // Appends `count` Unicode characters as CP932.
 void AppendWide(wchar_t* wide, std::size_t count, std::string& out) {
+    std::size_t kept = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        if (wide[k] == 0x00A0) // no-break space: CP932 has none, a blank shows the same
-            wide[k] = L' ';
+        if (wide[k] == 0) // would end the caller's zero-ended text early
+            continue;
+        // No-break space: CP932 has none, and a blank shows the same.
+        wide[kept++] = wide[k] == 0x00A0 ? L' ' : wide[k];
     }
+    count = kept;
     const iconv_t encoder = Cache().Encoder();
     char* in = reinterpret_cast<char*>(wide);
     std::size_t inLeft = count * sizeof(wchar_t);
@@ -97,8 +101,7 @@ void AppendWide(wchar_t* wide, std::size_t count, std::string& out) {
         if (r != kFailed || error == E2BIG)
             continue;
         // A character CP932 cannot hold: mark it so the reader sees something was there.
-        if (*reinterpret_cast<wchar_t*>(in) != 0)
-            out.append(kGetaMark);
+        out.append(kGetaMark);
         in += sizeof(wchar_t);
         inLeft -= sizeof(wchar_t);
     }

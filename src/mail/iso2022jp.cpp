@@ -77,9 +77,15 @@ bool AppendIso2022JpAsCp932(std::string_view jis, std::string& out) {
                 set = found->set;
                 i += found->bytes.size();
             } else {
+                // An escape this reader does not know: the whole sequence (ESC,
+                // intermediate bytes, final byte) stands for one unknown character.
                 out.append(kGeta);
                 valid = false;
                 ++i;
+                while (i < jis.size() && jis[i] >= 0x20 && jis[i] <= 0x2F)
+                    ++i;
+                if (i < jis.size() && jis[i] >= 0x30 && jis[i] <= 0x7E)
+                    ++i;
             }
             continue;
         }
