@@ -1,0 +1,266 @@
+#include "ui/config_dialog.h"
+
+#include "platform/integer_text.h"
+#include "platform/launcher.h"
+#include "platform/message_boxes.h"
+#include "platform/sjis_codec.h"
+#include "settings/password_scramble.h"
+#include "settings/settings_file.h"
+#include "ui/postlet_font.h"
+#include "ui/postlet_icons.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+const char* const kSection = "Setup";
+
+QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->adjustSize();
+    label->move(left, top);
+    return label;
+}
+
+QLineEdit* AddEdit(QWidget* parent, const char* name, const QRect& geometry,
+                   const QString& accessibleName, const QString& hint = {}) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(geometry);
+    edit->setAccessibleName(accessibleName);
+    edit->setToolTip(hint);
+    return edit;
+}
+
+QPushButton* AddButton(QWidget* parent, const char* name, const QString& text,
+                       const QRect& geometry) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setAccessibleName(text);
+    return button;
+}
+
+QString DefaultChooseFile(QWidget* owner, const QString& title, const QString& filter) {
+    return QFileDialog::getOpenFileName(owner, title, QString(), filter);
+}
+
+} // namespace
+
+TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
+    : QDialog(parent), setup_(setup), chooseFile_(DefaultChooseFile) {
+    setObjectName(QStringLiteral("frmConfig"));
+    setWindowTitle(QStringLiteral("ｾｯﾄｱｯﾌﾟ"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(PostletFont());
+    setFixedSize(320, 285);
+
+    // Created in tab order; labels and the browse button take no focus.
+    Label1 = AddLabel(this, "Label1", QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ(&H)"), 8, 13);
+    edtHost = AddEdit(this, "edtHost", {82, 8, 153, 20}, QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ"),
+                      QStringLiteral("ﾒｰﾙｻｰﾊﾞの名前"));
+    Label1->setBuddy(edtHost);
+
+    Label2 = AddLabel(this, "Label2", QStringLiteral("ﾕｰｻﾞ名(&U)"), 8, 37);
+    edtUser = AddEdit(this, "edtUser", {82, 32, 153, 20}, QStringLiteral("ﾕｰｻﾞ名"),
+                      QStringLiteral("接続時のﾕｰｻﾞ名"));
+    Label2->setBuddy(edtUser);
+
+    Label3 = AddLabel(this, "Label3", QStringLiteral("ﾊﾟｽﾜｰﾄﾞ(&P)"), 8, 61);
+    edtPass = AddEdit(this, "edtPass", {82, 56, 153, 20}, QStringLiteral("ﾊﾟｽﾜｰﾄﾞ"),
+                      QStringLiteral("接続時のﾊﾟｽﾜｰﾄﾞ"));
+    edtPass->setEchoMode(QLineEdit::Password);
+    edtPass->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
+    // The label shows the accelerator P; it leads to the password field like the others.
+    Label3->setBuddy(edtPass);
+
+    Label4 = AddLabel(this, "Label4", QStringLiteral("e-mailｱﾌﾟﾘのﾊﾟｽ名(&M)"), 8, 83);
+    edtMail = AddEdit(this, "edtMail", {16, 99, 261, 20}, QStringLiteral("e-mailｱﾌﾟﾘのﾊﾟｽ名"),
+                      QStringLiteral("e-mailｱﾌﾟﾘを指定"));
+    Label4->setBuddy(edtMail);
+
+    sbtnBrowse = new QToolButton(this);
+    sbtnBrowse->setObjectName(QStringLiteral("sbtnBrowse"));
+    sbtnBrowse->setGeometry(284, 99, 25, 21);
+    sbtnBrowse->setAutoRaise(true);
+    sbtnBrowse->setFocusPolicy(Qt::NoFocus);
+    sbtnBrowse->setIcon(PostletPicture(Picture::Browse));
+    sbtnBrowse->setIconSize(PostletPicture(Picture::Browse).size());
+    sbtnBrowse->setToolTip(QStringLiteral("参照"));
+    sbtnBrowse->setAccessibleName(QStringLiteral("参照"));
+
+    chkAsk = new QCheckBox(QStringLiteral("ﾒｰﾙ削除時に確認ﾀﾞｲｱﾛｸﾞを表示する"), this);
+    chkAsk->setObjectName(QStringLiteral("chkAsk"));
+    chkAsk->setGeometry(8, 126, 249, 17);
+    chkAsk->setToolTip(QStringLiteral("削除確認ﾀﾞｲｱﾛｸﾞの表示の有無"));
+    chkAsk->setAccessibleName(chkAsk->text());
+
+    GroupBox1 = new QGroupBox(QStringLiteral(" -autoｵﾌﾟｼｮﾝ指定時の動作 "), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(8, 150, 305, 126);
+    GroupBox1->setAccessibleName(QStringLiteral("-autoｵﾌﾟｼｮﾝ指定時の動作"));
+
+    Label8 = new QLabel(QStringLiteral("下記条件に合致するﾒｰﾙが届いた時は、ﾒｰﾗを起動する前に "
+                                       "ｻｰﾊﾞ上の ﾒｰﾙﾘｽﾄを表示します。"),
+                        GroupBox1);
+    Label8->setObjectName(QStringLiteral("Label8"));
+    Label8->setWordWrap(true);
+    // Two lines in 24 pixels as designed, or as much as the font in use needs.
+    Label8->setGeometry(8, 20, 282, std::max(24, Label8->heightForWidth(282)));
+
+    edtWSize =
+        AddEdit(GroupBox1, "edtWSize", {10, 53, 37, 20}, QStringLiteral("KB以上のﾒｰﾙが届いた時"));
+    Label5 = AddLabel(GroupBox1, "Label5", QStringLiteral("KB以上のﾒｰﾙが届いた時"), 51, 58);
+    Label6 = AddLabel(GroupBox1, "Label6",
+                      QStringLiteral("次の文字列を含む発信人からのﾒｰﾙが届いた時"), 10, 79);
+    edtWAdrs = AddEdit(GroupBox1, "edtWAdrs", {10, 95, 285, 20},
+                       QStringLiteral("次の文字列を含む発信人からのﾒｰﾙが届いた時"));
+
+    btnSave = AddButton(this, "btnSave", QStringLiteral("保存"), {248, 8, 63, 25});
+    btnSave->setDefault(true);
+    btnCancel = AddButton(this, "btnCancel", QStringLiteral("ｷｬﾝｾﾙ"), {248, 40, 63, 25});
+
+    setTabOrder(edtHost, edtUser);
+    setTabOrder(edtUser, edtPass);
+    setTabOrder(edtPass, edtMail);
+    setTabOrder(edtMail, chkAsk);
+    setTabOrder(chkAsk, edtWSize);
+    setTabOrder(edtWSize, edtWAdrs);
+    setTabOrder(edtWAdrs, btnSave);
+    setTabOrder(btnSave, btnCancel);
+
+    connect(btnSave, &QPushButton::clicked, this, &TfrmConfig::btnSaveClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmConfig::btnCancelClick);
+    connect(sbtnBrowse, &QToolButton::clicked, this, &TfrmConfig::sbtnBrowseClick);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    edtHost->setFocus();
+
+    FormCreate();
+}
+
+void TfrmConfig::SetFileChooser(FileChooser chooser) {
+    chooseFile_ = std::move(chooser);
+}
+
+void TfrmConfig::FormCreate() {
+    edtHost->setText(FromSjis(setup_.host));
+    edtUser->setText(FromSjis(setup_.user));
+    edtPass->setText(FromSjis(setup_.pass));
+    edtMail->setText(FromSjis(setup_.mail));
+    edtWSize->setText(QString::number(setup_.wSize));
+    chkAsk->setChecked(setup_.ask != 0);
+    edtWAdrs->setText(FromSjis(setup_.wAdrs));
+}
+
+std::optional<std::string> TfrmConfig::StorableText(const QLineEdit* edit, const char* fieldName,
+                                                    std::size_t maxBytes) {
+    std::optional<std::string> sjis = ToSjis(edit->text());
+    if (!sjis) {
+        ShowMessage(this, Sjis(fieldName) + Sjis("に Shift_JISで表せない文字が含まれています。"));
+        return std::nullopt;
+    }
+    if (sjis->size() > maxBytes) {
+        ShowMessage(this, Sjis(fieldName) + Sjis("は") + std::to_string(maxBytes) +
+                              Sjis("ﾊﾞｲﾄ以内で設定して下さい。"));
+        return std::nullopt;
+    }
+    return sjis;
+}
+
+void TfrmConfig::btnSaveClick() {
+    if (edtHost->text().isEmpty()) {
+        ShowMessage(this, Sjis("Hostを設定して下さい。"));
+        return;
+    }
+    if (edtUser->text().isEmpty()) {
+        ShowMessage(this, Sjis("Userを設定して下さい。"));
+        return;
+    }
+    if (edtPass->text().isEmpty()) {
+        ShowMessage(this, Sjis("Passを設定して下さい。"));
+        return;
+    }
+    if (edtMail->text().isEmpty()) {
+        ShowMessage(this, Sjis("e-mailｱﾌﾟﾘｹｰｼｮﾝを指定して下さい。"));
+        return;
+    }
+
+    // Every text must fit its member as Shift_JIS before anything is taken over:
+    // a refused text leaves the settings as they were.
+    const auto host = StorableText(edtHost, "Host", SetupData::kHostWidth - 1);
+    if (!host)
+        return;
+    const auto user = StorableText(edtUser, "User", SetupData::kUserWidth - 1);
+    if (!user)
+        return;
+    const auto pass = StorableText(edtPass, "Pass", SetupData::kPassWidth - 1);
+    if (!pass)
+        return;
+    const auto mail = StorableText(edtMail, "e-mailｱﾌﾟﾘｹｰｼｮﾝ", SetupData::kMailWidth - 1);
+    if (!mail)
+        return;
+    const auto wAdrs = StorableText(edtWAdrs, "発信人の文字列", SetupData::kWAdrsWidth - 1);
+    if (!wAdrs)
+        return;
+    const auto sizeText = StorableText(edtWSize, "ｻｲｽﾞ", std::string::npos);
+    if (!sizeText)
+        return;
+
+    setup_.host = *host;
+    setup_.user = *user;
+    setup_.pass = *pass;
+    setup_.mail = *mail;
+    setup_.wAdrs = *wAdrs;
+    // A size that is no integer ends the save here, with the texts above already
+    // taken over and nothing written; the error reaches the default error display.
+    setup_.wSize = ParseInteger(*sizeText);
+    setup_.ask = chkAsk->isChecked() ? 1 : 0;
+    const std::string scrambled = EncodePassword(setup_.pass);
+
+    WriteTextSetting(setup_.iniPath, kSection, "host", setup_.host);
+    WriteTextSetting(setup_.iniPath, kSection, "user", setup_.user);
+    WriteTextSetting(setup_.iniPath, kSection, "pass", scrambled);
+    WriteTextSetting(setup_.iniPath, kSection, "mail", setup_.mail);
+    WriteTextSetting(setup_.iniPath, kSection, "wAdrs", setup_.wAdrs);
+    WriteIntSetting(setup_.iniPath, kSection, "wSize", setup_.wSize);
+    WriteIntSetting(setup_.iniPath, kSection, "ask", setup_.ask);
+    accept();
+}
+
+void TfrmConfig::btnCancelClick() {
+    reject();
+}
+
+void TfrmConfig::sbtnBrowseClick() {
+    const QString path = chooseFile_(this, QStringLiteral("e-mailｱﾌﾟﾘｹｰｼｮﾝの指定"),
+                                     QStringLiteral("実行ﾌｧｲﾙ (*.exe);;すべてのﾌｧｲﾙ (*)"));
+    if (path.isEmpty())
+        return;
+    // The mail setting is a command line split into words when started, so a
+    // path with blanks or quotes is quoted to stay one word.
+    edtMail->setText(QuoteWord(path));
+}
+
+void TfrmConfig::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        btnCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

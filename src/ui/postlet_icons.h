@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+// Postlet's own pictures, kept as PNG files in the program's resources.
+enum class Picture {
+    Program, // 32 by 32: the program's icon, also the windows' icon
+    Exit,    // 19 by 14
+    Mailer,  // 17 by 16
+    Check,   // 17 by 16
+    Delete,  // 17 by 16
+    Setup,   // 16 by 16
+    About,   // 17 by 16
+    Browse,  // 16 by 16, the setup dialog's browse button
+};
+
+QPixmap PostletPicture(Picture picture);
+
+// The program's icon for windows and the application.
+QIcon ProgramIcon();

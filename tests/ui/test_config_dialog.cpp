@@ -1,0 +1,382 @@
+#include "platform/message_boxes.h"
+#include "platform/sjis_codec.h"
+#include "settings/password_scramble.h"
+#include "settings/setup_data.h"
+#include "ui/config_dialog.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class RecordingBoxes : public MessageBoxes {
+public:
+    MessageAnswer Show(QWidget* owner, const std::string& text, MessageIcon icon,
+                       MessageButtons buttons) override {
+        owners.push_back(owner);
+        texts.push_back(text);
+        EXPECT_EQ(icon, MessageIcon::Error);
+        EXPECT_EQ(buttons, MessageButtons::Ok);
+        return MessageAnswer::Ok;
+    }
+    void Beep(BeepKind) override {}
+    std::vector<QWidget*> owners;
+    std::vector<std::string> texts;
+};
+
+class ConfigDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        setup.iniPath = dir.filePath(QStringLiteral("default.ini")).toStdString();
+        setup.host = "pop.old.example";
+        setup.user = "old";
+        setup.pass = "oldpass";
+        setup.mail = "/usr/bin/oldmail";
+        setup.wAdrs = Sjis("旧");
+        setup.wSize = 1000;
+        setup.ask = 1;
+        before = setup;
+        SetMessageBoxes(&boxes);
+        dialog = std::make_unique<TfrmConfig>(setup);
+        dialog->show();
+    }
+    void TearDown() override {
+        dialog.reset();
+        SetMessageBoxes(nullptr);
+    }
+
+    QLineEdit* Edit(const char* name) {
+        auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
+        EXPECT_NE(edit, nullptr) << name;
+        return edit;
+    }
+    QPushButton* Button(const char* name) {
+        return dialog->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    QCheckBox* Ask() { return dialog->findChild<QCheckBox*>(QStringLiteral("chkAsk")); }
+
+    void Fill(const QString& host, const QString& user, const QString& pass, const QString& mail,
+              const QString& size = QStringLiteral("300"), const QString& adrs = {}) {
+        Edit("edtHost")->setText(host);
+        Edit("edtUser")->setText(user);
+        Edit("edtPass")->setText(pass);
+        Edit("edtMail")->setText(mail);
+        Edit("edtWSize")->setText(size);
+        Edit("edtWAdrs")->setText(adrs);
+    }
+    void FillComplete() {
+        Fill(QStringLiteral("pop.example"), QStringLiteral("taro"), QStringLiteral("secret"),
+             QStringLiteral("/usr/bin/mutt"));
+    }
+    // Enter in an edit field, delivered like a real key press (so an escaping
+    // exception reaches the application's default error display).
+    void PressEnter(const char* field = "edtWAdrs") {
+        QTest::keyClick(Edit(field), Qt::Key_Return);
+    }
+
+    bool FileExists() const { return QFile::exists(QString::fromStdString(setup.iniPath)); }
+    QByteArray FileText() const {
+        QFile file(QString::fromStdString(setup.iniPath));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+    void ExpectSettingsUnchanged() const {
+        EXPECT_EQ(setup.host, before.host);
+        EXPECT_EQ(setup.user, before.user);
+        EXPECT_EQ(setup.pass, before.pass);
+        EXPECT_EQ(setup.mail, before.mail);
+        EXPECT_EQ(setup.wAdrs, before.wAdrs);
+        EXPECT_EQ(setup.wSize, before.wSize);
+        EXPECT_EQ(setup.ask, before.ask);
+    }
+    // One refusal: exactly this message, owned by the dialog, nothing taken over
+    // or written, the dialog still open.
+    void ExpectRefused(const std::string& message) {
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(SjisToUtf8(boxes.texts[0]), SjisToUtf8(message));
+        EXPECT_EQ(boxes.owners[0], dialog.get());
+        ExpectSettingsUnchanged();
+        EXPECT_FALSE(FileExists());
+        EXPECT_TRUE(dialog->isVisible());
+    }
+
+    QTemporaryDir dir;
+    SetupData setup;
+    SetupData before;
+    RecordingBoxes boxes;
+    std::unique_ptr<TfrmConfig> dialog;
+};
+
+TEST_F(ConfigDialog, FormCreateFillsFromTheSettings) {
+    setup.wSize = -20;
+    setup.ask = 5;
+    setup.pass = Sjis("ﾊﾟｽ");
+    TfrmConfig other(setup);
+    auto text = [&](const char* name) {
+        return other.findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+    };
+    EXPECT_EQ(text("edtHost"), QStringLiteral("pop.old.example"));
+    EXPECT_EQ(text("edtUser"), QStringLiteral("old"));
+    EXPECT_EQ(text("edtPass"), QStringLiteral("ﾊﾟｽ"));
+    EXPECT_EQ(text("edtMail"), QStringLiteral("/usr/bin/oldmail"));
+    EXPECT_EQ(text("edtWSize"), QStringLiteral("-20"));
+    EXPECT_EQ(text("edtWAdrs"), QStringLiteral("旧"));
+    EXPECT_TRUE(other.findChild<QCheckBox*>(QStringLiteral("chkAsk"))->isChecked());
+    setup.ask = 0;
+    TfrmConfig unticked(setup);
+    EXPECT_FALSE(unticked.findChild<QCheckBox*>(QStringLiteral("chkAsk"))->isChecked());
+}
+
+TEST_F(ConfigDialog, EmptinessChecksInOrderOnlyTheFirstIsShown) {
+    struct Case {
+        const char *host, *user, *pass, *mail, *message;
+    };
+    const std::vector<Case> cases = {
+        {"", "", "", "", "Hostを設定して下さい。"},
+        {"", "u", "p", "m", "Hostを設定して下さい。"},
+        {"h", "", "", "", "Userを設定して下さい。"},
+        {"h", "u", "", "", "Passを設定して下さい。"},
+        {"h", "u", "p", "", "e-mailｱﾌﾟﾘｹｰｼｮﾝを指定して下さい。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        boxes.texts.clear();
+        boxes.owners.clear();
+        // The size is no integer either: the emptiness checks come first.
+        Fill(QString::fromUtf8(c.host), QString::fromUtf8(c.user), QString::fromUtf8(c.pass),
+             QString::fromUtf8(c.mail), QStringLiteral("x"));
+        PressEnter();
+        ExpectRefused(Sjis(c.message));
+    }
+}
+
+TEST_F(ConfigDialog, SaveTakesOverEverythingAndWritesTheKeysInOrder) {
+    Fill(QStringLiteral(" pop.example"), QStringLiteral("taro"), QStringLiteral("ﾊﾟｽ1"),
+         QStringLiteral("/usr/bin/mutt -f inbox"), QStringLiteral(" 500"), QString());
+    Ask()->setChecked(false);
+    PressEnter("edtHost");
+
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(setup.host, " pop.example"); // a blank passes the check and is kept
+    EXPECT_EQ(setup.user, "taro");
+    EXPECT_EQ(setup.pass, Sjis("ﾊﾟｽ1"));
+    EXPECT_EQ(setup.mail, "/usr/bin/mutt -f inbox");
+    EXPECT_EQ(setup.wAdrs, "");
+    EXPECT_EQ(setup.wSize, 500);
+    EXPECT_EQ(setup.ask, 0);
+
+    const std::string scrambled = EncodePassword(Sjis("ﾊﾟｽ1"));
+    const QByteArray expected = QByteArray("[Setup]\r\n") + "host= pop.example\r\n" +
+                                "user=taro\r\n" + "pass=" + scrambled.c_str() + "\r\n" +
+                                "mail=/usr/bin/mutt -f inbox\r\n" + "wAdrs=\r\n" + "wSize=500\r\n" +
+                                "ask=0\r\n";
+    EXPECT_EQ(FileText(), expected);
+    std::string decoded;
+    EXPECT_EQ(DecodePassword(scrambled, decoded), 0);
+    EXPECT_EQ(decoded, Sjis("ﾊﾟｽ1"));
+}
+
+TEST_F(ConfigDialog, SaveKeepsOtherKeysOfAnExistingFile) {
+    {
+        QFile file(QString::fromStdString(setup.iniPath));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Setup]\r\nx=40\r\nhost=old\r\nask=1\r\n[Other]\r\nk=v\r\n");
+    }
+    FillComplete();
+    Edit("edtWAdrs")->setText(QStringLiteral("ＳＰＡＭ"));
+    PressEnter();
+    const QByteArray text = FileText();
+    EXPECT_TRUE(text.startsWith("[Setup]\r\nx=40\r\nhost=pop.example\r\nask=1\r\nuser=taro\r\n"))
+        << text.constData();
+    EXPECT_TRUE(text.contains("[Other]\r\nk=v\r\n"));
+    EXPECT_TRUE(text.contains(QByteArray("wAdrs=") + Sjis("ＳＰＡＭ").c_str() + "\r\n"));
+}
+
+TEST_F(ConfigDialog, SizeThatIsNoIntegerLeavesTheHalfSavedState) {
+    for (const char* size : {"500 ", "", "5k", "2147483648"}) {
+        SCOPED_TRACE(size);
+        boxes.texts.clear();
+        setup = before;
+        FillComplete();
+        Edit("edtWSize")->setText(QString::fromUtf8(size));
+        Ask()->setChecked(false);
+        PressEnter();
+
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "'" + std::string(size) + Sjis("' は整数ではありません."));
+        // The texts are taken over, size and ask are not, nothing is written.
+        EXPECT_EQ(setup.host, "pop.example");
+        EXPECT_EQ(setup.user, "taro");
+        EXPECT_EQ(setup.pass, "secret");
+        EXPECT_EQ(setup.mail, "/usr/bin/mutt");
+        EXPECT_EQ(setup.wAdrs, "");
+        EXPECT_EQ(setup.wSize, 1000);
+        EXPECT_EQ(setup.ask, 1);
+        EXPECT_FALSE(FileExists());
+        EXPECT_TRUE(dialog->isVisible());
+    }
+    // Cancelling now keeps the taken-over texts in memory, still unsaved.
+    QTest::keyClick(Edit("edtHost"), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(setup.host, "pop.example");
+    EXPECT_FALSE(FileExists());
+}
+
+TEST_F(ConfigDialog, TextThatCannotBeStoredIsRefusedNamingTheField) {
+    const QString a127(127, u'a');
+    const QString a128(128, u'a');
+    struct Case {
+        const char* field;
+        QString text;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"edtHost", a128, "Hostは127ﾊﾞｲﾄ以内で設定して下さい。"},
+        {"edtUser", QString(40, u'あ'), "Userは79ﾊﾞｲﾄ以内で設定して下さい。"},
+        {"edtPass", QString(40, u'p'), "Passは39ﾊﾞｲﾄ以内で設定して下さい。"},
+        {"edtMail", QString(256, u'm'), "e-mailｱﾌﾟﾘｹｰｼｮﾝは255ﾊﾞｲﾄ以内で設定して下さい。"},
+        {"edtWAdrs", QString(64, u'差'), "発信人の文字列は127ﾊﾞｲﾄ以内で設定して下さい。"},
+        {"edtHost", QStringLiteral("pop.例え.com"), nullptr}, // representable: accepted
+        {"edtUser", QStringLiteral("taro😀"), "Userに Shift_JISで表せない文字が含まれています。"},
+        {"edtPass", QStringLiteral("pä"), "Passに Shift_JISで表せない文字が含まれています。"},
+        {"edtMail", QStringLiteral("/usr/bin/mutt\u00A0x"),
+         "e-mailｱﾌﾟﾘｹｰｼｮﾝに Shift_JISで表せない文字が含まれています。"},
+        {"edtWAdrs", QStringLiteral("한국"),
+         "発信人の文字列に Shift_JISで表せない文字が含まれています。"},
+        {"edtWSize", QStringLiteral("5😀"), "ｻｲｽﾞに Shift_JISで表せない文字が含まれています。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field + std::string(" ") + c.text.toStdString());
+        boxes.texts.clear();
+        boxes.owners.clear();
+        FillComplete();
+        Edit(c.field)->setText(c.text);
+        PressEnter();
+        if (c.message) {
+            ExpectRefused(Sjis(c.message));
+        } else {
+            EXPECT_TRUE(boxes.texts.empty());
+            EXPECT_FALSE(dialog->isVisible());
+            dialog->show();
+            setup = before;
+            QFile::remove(QString::fromStdString(setup.iniPath));
+        }
+    }
+}
+
+TEST_F(ConfigDialog, TextsThatJustFitAreSaved) {
+    Fill(QString(127, u'h'), QString(39, u'あ') + u'u', QString(39, u'p'), QString(255, u'm'),
+         QStringLiteral("1"), QString(63, u'差') + u'a');
+    PressEnter();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(setup.host.size(), 127u);
+    EXPECT_EQ(setup.user.size(), 79u);
+    EXPECT_EQ(setup.pass.size(), 39u);
+    EXPECT_EQ(setup.mail.size(), 255u);
+    EXPECT_EQ(setup.wAdrs.size(), 127u);
+    EXPECT_TRUE(FileExists());
+}
+
+TEST_F(ConfigDialog, CancelEscAndCloseBoxChangeNothing) {
+    for (int route = 0; route < 3; ++route) {
+        SCOPED_TRACE(route);
+        dialog = std::make_unique<TfrmConfig>(setup);
+        dialog->show();
+        Fill(QStringLiteral("new"), QStringLiteral("new"), QStringLiteral("new"),
+             QStringLiteral("new"), QStringLiteral("1"), QStringLiteral("new"));
+        Ask()->setChecked(false);
+        if (route == 0)
+            QTest::mouseClick(Button("btnCancel"), Qt::LeftButton);
+        else if (route == 1)
+            QTest::keyClick(Edit("edtMail"), Qt::Key_Escape);
+        else
+            dialog->close();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        ExpectSettingsUnchanged();
+        EXPECT_FALSE(FileExists());
+        EXPECT_TRUE(boxes.texts.empty());
+    }
+}
+
+TEST_F(ConfigDialog, EnterOnTheCancelButtonCancels) {
+    // A focused button takes Enter; elsewhere Enter saves.
+    FillComplete();
+    Button("btnCancel")->setFocus();
+    QTest::keyClick(Button("btnCancel"), Qt::Key_Return);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    ExpectSettingsUnchanged();
+}
+
+TEST_F(ConfigDialog, BrowsePutsThePickedPathAsOneWordAndSavesNothing) {
+    std::vector<QString> titles, filters;
+    QString answer = QStringLiteral("/opt/My Mail/mailer");
+    dialog->SetFileChooser([&](QWidget* owner, const QString& title, const QString& filter) {
+        EXPECT_EQ(owner, dialog.get());
+        titles.push_back(title);
+        filters.push_back(filter);
+        return answer;
+    });
+    auto* browse = dialog->findChild<QToolButton*>(QStringLiteral("sbtnBrowse"));
+    ASSERT_NE(browse, nullptr);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], QStringLiteral("e-mailｱﾌﾟﾘｹｰｼｮﾝの指定"));
+    EXPECT_TRUE(filters[0].startsWith(QStringLiteral("実行ﾌｧｲﾙ (*.exe);;")))
+        << filters[0].toStdString();
+    EXPECT_TRUE(filters[0].endsWith(QStringLiteral("(*)")));
+    EXPECT_EQ(Edit("edtMail")->text(), QStringLiteral("/opt/My\\ Mail/mailer"));
+    EXPECT_FALSE(FileExists());
+    EXPECT_EQ(setup.mail, before.mail);
+
+    answer.clear(); // the user cancels the file dialog
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(Edit("edtMail")->text(), QStringLiteral("/opt/My\\ Mail/mailer"));
+
+    answer = QStringLiteral("/usr/bin/claws-mail");
+    QTest::mouseClick(browse, Qt::LeftButton);
+    EXPECT_EQ(Edit("edtMail")->text(), QStringLiteral("/usr/bin/claws-mail"));
+}
+
+TEST_F(ConfigDialog, FixedSizeTabOrderAndAccessibleNames) {
+    EXPECT_EQ(dialog->size(), QSize(320, 285));
+    EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("ｾｯﾄｱｯﾌﾟ"));
+
+    QStringList order;
+    QWidget* w = Edit("edtHost");
+    for (int i = 0; i < 8; ++i) {
+        order << w->objectName();
+        do
+            w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus || !w->isVisible() || w == dialog.get());
+    }
+    EXPECT_EQ(order, (QStringList{"edtHost", "edtUser", "edtPass", "edtMail", "chkAsk", "edtWSize",
+                                  "edtWAdrs", "btnSave"}));
+    EXPECT_EQ(w->objectName(), QStringLiteral("btnCancel"));
+
+    for (QWidget* child : dialog->findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(child) || qobject_cast<QAbstractButton*>(child)) {
+            EXPECT_FALSE(child->accessibleName().isEmpty()) << child->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(dialog->findChild<QToolButton*>(QStringLiteral("sbtnBrowse"))->focusPolicy(),
+              Qt::NoFocus);
+    EXPECT_EQ(Edit("edtPass")->echoMode(), QLineEdit::Password);
+}
+
+} // namespace
