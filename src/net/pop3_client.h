@@ -1,0 +1,90 @@
+#pragma once
+
+#include "net/pop3_summary.h"
+#include "net/socket_transport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A POP3 client (RFC 1939) on the socket transport: log-in with the message count,
+// the header summary of one message (TOP n 0 and LIST n), the unique-id listing
+// (UIDL), deletion (DELE) and log-out (QUIT). Texts are bytes (Shift_JIS).
+//
+// Failures leave as exceptions: the transport's, Exception with the server's reply
+// line (line end included) or "Authentication failed", and EConvertError for a size
+// that is not a number. While one of the client's operations waits, a nested
+// RetrieveSummary, RetrieveUniqueIds or DeleteMessage returns without effect.
+class TPop3Client : public TSocketTransport {
+    Q_OBJECT
+
+public:
+    // The header lines of one message may not add up to more than this.
+    static constexpr std::size_t kDefaultMaxHeaderBytes = 4 * 1024 * 1024;
+
+    struct UniqueId {
+        std::int32_t number;
+        std::string id;
+    };
+
+    explicit TPop3Client(QObject* parent = nullptr);
+    ~TPop3Client() override;
+
+    // Logs in to Host:Port with UserID and Password and reads the message count.
+    void Connect() override;
+    // QUIT, then close; the connection is closed whatever the reply.
+    void Disconnect() override;
+    // Fills Summary for message n.
+    void RetrieveSummary(std::int32_t n);
+    // Sends DELE n; only a reply whose first word is exactly "+OK" counts as done.
+    void DeleteMessage(std::int32_t n);
+    // Asks for the unique-id listing. A negative reply means the server has none:
+    // HasUniqueIds() is then false and nothing is raised.
+    void RetrieveUniqueIds();
+    // The size of message n from "LIST n", or nothing when the server refuses the
+    // number (no such message). A positive reply without a number raises EConvertError.
+    std::optional<std::int32_t> MessageSize(std::int32_t n);
+
+    std::string UserID;
+    std::string Password;
+    TSummary Summary;
+    std::int32_t MessageCount = 0;
+    bool Busy() const { return busy_; }
+
+    bool HasUniqueIds() const { return hasUniqueIds_; }
+    const std::vector<UniqueId>& UniqueIds() const { return uniqueIds_; }
+
+    std::size_t MaxHeaderBytes() const { return maxHeaderBytes_; }
+    void SetMaxHeaderBytes(std::size_t bytes) { maxHeaderBytes_ = bytes; }
+
+    THandlerEvent OnAuthenticationNeeded;
+    THandlerEvent OnAuthenticationFailed;
+    // The log-in succeeded (also when the count failed after it).
+    TNotifyEvent OnConnect;
+    TNotifyEvent OnRetrieveStart;
+    TNotifyEvent OnRetrieveEnd;
+    TNotifyEvent OnSuccess;
+    TNotifyEvent OnFailure;
+
+    // Reply tests: "+OK" anywhere in the first word, or the first word (line end
+    // removed) exactly "+OK".
+    static bool PassesContainmentTest(const std::string& reply);
+    static bool PassesExactTest(const std::string& reply);
+    // Word n (from 1) of a reply line, split at single blanks.
+    static std::string ReplyWord(const std::string& reply, std::int32_t n);
+
+protected:
+    void AbortOperation() override;
+
+private:
+    class BusyScope;
+    void LogIn();
+    void ReadHeaderLines();
+
+    bool busy_ = false;
+    bool hasUniqueIds_ = false;
+    std::vector<UniqueId> uniqueIds_;
+    std::size_t maxHeaderBytes_ = kDefaultMaxHeaderBytes;
+};

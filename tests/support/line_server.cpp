@@ -1,0 +1,219 @@
+#include "support/line_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+LineConnection::LineConnection(LineServer& server, int handle, int number)
+    : server_(server), handle_(handle), number_(number) {}
+
+LineConnection::~LineConnection() {
+    if (handle_ >= 0)
+        ::close(handle_);
+}
+
+bool LineConnection::WaitFor(short events) {
+    for (;;) {
+        pollfd fds[2] = {{handle_, events, 0}, {server_.stopPipe_[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || fds[1].revents != 0)
+            return false;
+        if (fds[0].revents != 0)
+            return true;
+    }
+}
+
+long LineConnection::ReceiveSome() {
+    if (handle_ < 0 || !WaitFor(POLLIN))
+        return -1;
+    char piece[4096];
+    const long received = ::recv(handle_, piece, sizeof piece, 0);
+    if (received > 0) {
+        pending_.append(piece, static_cast<std::size_t>(received));
+        server_.RecordBytes(number_, piece, static_cast<std::size_t>(received));
+    } else if (received == 0) {
+        end_ = PeerEnd::Closed;
+    } else if (errno == ECONNRESET) {
+        end_ = PeerEnd::Reset;
+    }
+    if (end_ != PeerEnd::Open)
+        server_.SetEnd(number_, end_);
+    return received;
+}
+
+bool LineConnection::Send(std::string_view bytes, std::size_t pieceSize) {
+    if (pieceSize == 0)
+        pieceSize = bytes.size();
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        if (handle_ < 0 || !WaitFor(POLLOUT))
+            return false;
+        const std::size_t count = std::min(pieceSize, bytes.size() - offset);
+        const long sent = ::send(handle_, bytes.data() + offset, count, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        offset += static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+std::optional<std::string> LineConnection::ReadLine() {
+    for (;;) {
+        const std::size_t lf = pending_.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = pending_.substr(0, lf + 1);
+            pending_.erase(0, lf + 1);
+            return line;
+        }
+        if (ReceiveSome() <= 0) {
+            if (pending_.empty())
+                return std::nullopt;
+            std::string rest;
+            rest.swap(pending_);
+            return rest;
+        }
+    }
+}
+
+PeerEnd LineConnection::WaitForPeerEnd() {
+    while (end_ == PeerEnd::Open) {
+        const long received = ReceiveSome();
+        if (received < 0 && end_ == PeerEnd::Open)
+            return server_.stopping_ ? PeerEnd::Stopped : end_;
+    }
+    return end_;
+}
+
+void LineConnection::Close() {
+    if (handle_ >= 0)
+        ::close(handle_);
+    handle_ = -1;
+}
+
+void LineConnection::Reset() {
+    if (handle_ < 0)
+        return;
+    const linger reset{1, 0};
+    ::setsockopt(handle_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    Close();
+}
+
+LineServer::LineServer(Script script) : script_(std::move(script)) {
+    if (::pipe(stopPipe_) != 0)
+        throw std::runtime_error("LineServer: pipe failed");
+    listenHandle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listenHandle_ < 0 ||
+        ::bind(listenHandle_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenHandle_, 8) != 0 ||
+        ::getsockname(listenHandle_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("LineServer: cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+}
+
+LineServer::~LineServer() {
+    Stop();
+}
+
+void LineServer::Stop() {
+    if (!stopping_.exchange(true)) {
+        const char wake = 1;
+        [[maybe_unused]] const auto written = ::write(stopPipe_[1], &wake, 1);
+    }
+    if (thread_.joinable())
+        thread_.join();
+    if (listenHandle_ >= 0)
+        ::close(listenHandle_);
+    listenHandle_ = -1;
+    for (int& handle : stopPipe_) {
+        if (handle >= 0)
+            ::close(handle);
+        handle = -1;
+    }
+}
+
+void LineServer::Run() {
+    for (int number = 0; !stopping_; ++number) {
+        pollfd fds[2] = {{listenHandle_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                --number;
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        const int handle = ::accept4(listenHandle_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (handle < 0) {
+            --number;
+            continue;
+        }
+        const int noDelay = 1;
+        ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        {
+            std::lock_guard lock(mutex_);
+            records_.emplace_back();
+        }
+        LineConnection connection(*this, handle, number);
+        script_(connection);
+        std::lock_guard lock(mutex_);
+        ++finished_;
+    }
+}
+
+void LineServer::RecordBytes(int connection, const char* bytes, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    records_[static_cast<std::size_t>(connection)].received.append(bytes, count);
+}
+
+void LineServer::SetEnd(int connection, PeerEnd end) {
+    std::lock_guard lock(mutex_);
+    records_[static_cast<std::size_t>(connection)].end = end;
+}
+
+int LineServer::Connections() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(records_.size());
+}
+
+int LineServer::ConnectionsFinished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+std::string LineServer::Received(int connection) const {
+    std::lock_guard lock(mutex_);
+    if (connection >= 0)
+        return connection < static_cast<int>(records_.size())
+                   ? records_[static_cast<std::size_t>(connection)].received
+                   : std::string();
+    std::string all;
+    for (const auto& record : records_)
+        all += record.received;
+    return all;
+}
+
+PeerEnd LineServer::EndOf(int connection) const {
+    std::lock_guard lock(mutex_);
+    if (connection < 0 || connection >= static_cast<int>(records_.size()))
+        return PeerEnd::Open;
+    return records_[static_cast<std::size_t>(connection)].end;
+}
