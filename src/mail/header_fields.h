@@ -14,11 +14,12 @@ inline constexpr std::size_t kHandedOverLineBytes = 4096;
 // byte, which ends the text of a line; the lines after it are kept.
 std::vector<std::string> HandOverHeaderLines(const std::vector<std::string>& header);
 
-// Takes the raw values of the first "From: " and "Subject: " lines (byte-exact,
+// Takes the raw values of the "From: " and "Subject: " lines (byte-exact,
 // case-sensitive prefixes) together with their continuation lines, each without its
 // one leading blank or tab and joined with nothing between. A later field line
-// replaces an earlier value while the scan goes on. Writes a value only when its
-// field is found. Returns 1 once both fields are taken and the scan stopped early,
-// -1 when the lines ran out first.
+// replaces an earlier value while the scan goes on; the scan ends when the Subject
+// value completes the pair, or at the first other line once both are taken. Writes
+// a value only when its field is found. Returns 1 when the scan ended so, -1 when
+// the lines ran out first.
 int ExtractHeaderFields(const std::vector<std::string>& lines, std::string& sender,
                         std::string& subject);
