@@ -1,0 +1,258 @@
+#include "support/pop3_script_server.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::string Stuffed(const std::string& header) {
+    // Header lines beginning with "." go out dot-stuffed.
+    std::string out;
+    std::size_t start = 0;
+    while (start < header.size()) {
+        std::size_t end = header.find('\n', start);
+        end = end == std::string::npos ? header.size() : end + 1;
+        if (header[start] == '.')
+            out += '.';
+        out.append(header, start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+std::vector<std::string> Words(const std::string& command) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start <= command.size()) {
+        std::size_t blank = command.find(' ', start);
+        if (blank == std::string::npos)
+            blank = command.size();
+        words.push_back(command.substr(start, blank - start));
+        start = blank + 1;
+    }
+    return words;
+}
+
+} // namespace
+
+Pop3ScriptServer::Pop3ScriptServer(std::vector<Message> messages, Options options, Hook hook)
+    : options_(std::move(options)), hook_(std::move(hook)) {
+    SetMailbox(std::move(messages));
+    server_ = std::make_unique<LineServer>([this](LineConnection& c) { Serve(c); });
+}
+
+Pop3ScriptServer::~Pop3ScriptServer() {
+    Stop();
+}
+
+std::uint16_t Pop3ScriptServer::Port() const {
+    return server_->Port();
+}
+
+void Pop3ScriptServer::Stop() {
+    server_->Stop();
+}
+
+Pop3ScriptServer::Message Pop3ScriptServer::MakeMessage(const std::vector<std::string>& lines,
+                                                        std::int32_t size, std::string uid) {
+    Message m;
+    for (const std::string& line : lines)
+        m.header += line + "\r\n";
+    m.size = size;
+    m.uid = std::move(uid);
+    return m;
+}
+
+std::vector<Pop3ScriptServer::Message> Pop3ScriptServer::Mailbox() const {
+    std::lock_guard lock(mutex_);
+    return mailbox_;
+}
+
+void Pop3ScriptServer::SetMailbox(std::vector<Message> messages) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].size == 0)
+            messages[i].size = static_cast<std::int32_t>(messages[i].header.size() + 20);
+        if (messages[i].uid.empty())
+            messages[i].uid = "uid-" + std::to_string(i + 1);
+    }
+    mailbox_ = std::move(messages);
+}
+
+std::vector<std::string> Pop3ScriptServer::Commands(int connection) const {
+    std::lock_guard lock(mutex_);
+    if (connection < 0 || connection >= static_cast<int>(commands_.size()))
+        return {};
+    return commands_[static_cast<std::size_t>(connection)];
+}
+
+std::vector<std::string> Pop3ScriptServer::AllCommands() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> all;
+    for (const auto& c : commands_)
+        all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+int Pop3ScriptServer::Connections() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(commands_.size());
+}
+
+std::vector<int> Pop3ScriptServer::InFlightCounts(int connection) const {
+    std::lock_guard lock(mutex_);
+    if (connection < 0 || connection >= static_cast<int>(inFlight_.size()))
+        return {};
+    return inFlight_[static_cast<std::size_t>(connection)];
+}
+
+void Pop3ScriptServer::Serve(LineConnection& connection) {
+    const int number = connection.Number();
+    {
+        std::lock_guard lock(mutex_);
+        commands_.resize(static_cast<std::size_t>(number) + 1);
+        inFlight_.resize(static_cast<std::size_t>(number) + 1);
+    }
+    if (auto replaced = hook_ ? hook_(number, "") : std::nullopt) {
+        connection.Send(replaced->bytes, options_.pieceSize);
+        if (replaced->silent)
+            return connection.StaySilent();
+        if (replaced->resetAfter)
+            return connection.Reset();
+        if (replaced->closeAfter)
+            return connection.Close();
+    } else if (!connection.Send(options_.greeting, options_.pieceSize)) {
+        return;
+    }
+
+    std::vector<std::size_t> deleted;
+    bool loggedIn = false;
+    bool quit = false;
+    std::string user;
+    while (!quit) {
+        std::optional<std::string> line = connection.ReadLine();
+        if (!line)
+            return;
+        std::string command = *line;
+        while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+            command.pop_back();
+        {
+            std::lock_guard lock(mutex_);
+            commands_[static_cast<std::size_t>(number)].push_back(command);
+        }
+        std::optional<Reply> replaced = hook_ ? hook_(number, command) : std::nullopt;
+        if (replaced) {
+            connection.Send(replaced->bytes, options_.pieceSize);
+            if (replaced->silent)
+                return connection.StaySilent();
+            if (replaced->resetAfter)
+                return connection.Reset();
+            if (replaced->closeAfter)
+                return connection.Close();
+            if (command == "QUIT")
+                quit = true;
+            continue;
+        }
+        const std::string reply = DefaultReply(connection, command, deleted, loggedIn, user, quit);
+        connection.Send(reply, options_.pieceSize);
+    }
+    connection.Close();
+}
+
+std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& command,
+                                           std::vector<std::size_t>& deleted, bool& loggedIn,
+                                           std::string& user, bool& quit) {
+    const std::vector<std::string> words = Words(command);
+    const std::string& verb = words[0];
+    if (verb == "CAPA") {
+        std::string capa = "+OK\r\nTOP\r\nUSER\r\n";
+        if (options_.uidl)
+            capa += "UIDL\r\n";
+        if (options_.capaPipelining)
+            capa += "PIPELINING\r\n";
+        return capa + ".\r\n";
+    }
+    if (verb == "USER") {
+        user = words.size() > 1 ? command.substr(5) : "";
+        return "+OK\r\n";
+    }
+    if (verb == "PASS") {
+        if (user == options_.user && command.substr(5) == options_.password) {
+            loggedIn = true;
+            return "+OK logged in\r\n";
+        }
+        return "-ERR [AUTH] Authentication failed.\r\n";
+    }
+    if (verb == "QUIT") {
+        quit = true;
+        std::lock_guard lock(mutex_);
+        std::sort(deleted.rbegin(), deleted.rend());
+        for (std::size_t index : deleted)
+            mailbox_.erase(mailbox_.begin() + static_cast<std::ptrdiff_t>(index));
+        return "+OK bye\r\n";
+    }
+    if (!loggedIn)
+        return "-ERR not logged in\r\n";
+
+    std::lock_guard lock(mutex_);
+    auto alive = [&](std::size_t index) {
+        return index < mailbox_.size() &&
+               std::find(deleted.begin(), deleted.end(), index) == deleted.end();
+    };
+    auto number_of = [&](std::size_t word) -> std::optional<std::size_t> {
+        if (words.size() <= word)
+            return std::nullopt;
+        char* end = nullptr;
+        const long n = std::strtol(words[word].c_str(), &end, 10);
+        if (*end != '\0' || n < 1 || !alive(static_cast<std::size_t>(n - 1)))
+            return std::nullopt;
+        return static_cast<std::size_t>(n - 1);
+    };
+    if (verb == "STAT") {
+        long total = 0;
+        int count = 0;
+        for (std::size_t i = 0; i < mailbox_.size(); ++i) {
+            if (alive(i)) {
+                ++count;
+                total += mailbox_[i].size;
+            }
+        }
+        return "+OK " + std::to_string(count) + " " + std::to_string(total) + "\r\n";
+    }
+    if (verb == "TOP") {
+        const auto index = number_of(1);
+        if (!index)
+            return "-ERR no such message\r\n";
+        return "+OK\r\n" + Stuffed(mailbox_[*index].header) + "\r\n.\r\n";
+    }
+    if (verb == "LIST") {
+        const auto index = number_of(1);
+        if (!index)
+            return "-ERR no such message\r\n";
+        return "+OK " + words[1] + " " + std::to_string(mailbox_[*index].size) + "\r\n";
+    }
+    if (verb == "UIDL") {
+        if (!options_.uidl)
+            return "-ERR unknown command\r\n";
+        std::string listing = "+OK\r\n";
+        for (std::size_t i = 0; i < mailbox_.size(); ++i) {
+            if (alive(i))
+                listing += std::to_string(i + 1) + " " + mailbox_[i].uid + "\r\n";
+        }
+        return listing + ".\r\n";
+    }
+    if (verb == "DELE") {
+        const auto index = number_of(1);
+        if (!index)
+            return "-ERR no such message\r\n";
+        deleted.push_back(*index);
+        return "+OK deleted\r\n";
+    }
+    if (verb == "RSET") {
+        deleted.clear();
+        return "+OK\r\n";
+    }
+    if (verb == "NOOP")
+        return "+OK\r\n";
+    return "-ERR unknown command\r\n";
+}

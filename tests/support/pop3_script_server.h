@@ -1,0 +1,82 @@
+#pragma once
+
+#include "support/line_server.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How the scripted POP3 server behaves by default.
+struct Pop3ScriptOptions {
+    std::string greeting = "+OK POP3 ready\r\n";
+    std::string user = "alice";
+    std::string password = "secret";
+    bool uidl = true;
+    bool capaPipelining = false;
+    std::size_t pieceSize = 0; // 1: every reply one byte per write
+};
+
+// A POP3 server of our own for tests: a mailbox that lives across connections
+// (deletions take effect at QUIT, as RFC 1939 says), the commands each connection
+// sent, and a hook that replaces any reply with bytes of the test's choosing, for
+// the corner cases a real server never produces.
+class Pop3ScriptServer {
+public:
+    struct Message {
+        std::string header;    // header lines with CR LF ends, without the empty line
+        std::int32_t size = 0; // what LIST reports; 0: the header's size plus a short body
+        std::string uid;       // what UIDL reports; empty: "uid-<n>" at creation
+    };
+
+    // What to send instead of the normal reply.
+    struct Reply {
+        std::string bytes;
+        bool closeAfter = false; // orderly close after sending
+        bool resetAfter = false; // abortive close after sending
+        bool silent = false;     // send nothing more, stay silent until the client leaves
+    };
+    // Called for every command line (without its CR LF); a value replaces the reply.
+    using Hook = std::function<std::optional<Reply>(int connection, const std::string& command)>;
+
+    using Options = Pop3ScriptOptions;
+
+    explicit Pop3ScriptServer(std::vector<Message> messages = {}, Options options = {},
+                              Hook hook = {});
+    ~Pop3ScriptServer();
+
+    std::uint16_t Port() const;
+    void Stop();
+
+    // Builds a message whose header holds these fields, e.g. {"From: a", "Subject: b"}.
+    static Message MakeMessage(const std::vector<std::string>& headerLines, std::int32_t size = 0,
+                               std::string uid = {});
+
+    // The mailbox now, in order (what a new session would see).
+    std::vector<Message> Mailbox() const;
+    void SetMailbox(std::vector<Message> messages);
+    // Command lines each connection sent, without CR LF.
+    std::vector<std::string> Commands(int connection) const;
+    std::vector<std::string> AllCommands() const;
+    int Connections() const;
+    // Bytes that had arrived (and were not yet answered) when each reply was sent:
+    // the commands the client had in flight.
+    std::vector<int> InFlightCounts(int connection) const;
+
+private:
+    void Serve(LineConnection& connection);
+    std::string DefaultReply(LineConnection& connection, const std::string& command,
+                             std::vector<std::size_t>& deleted, bool& loggedIn, std::string& user,
+                             bool& quit);
+
+    Options options_;
+    Hook hook_;
+    mutable std::mutex mutex_;
+    std::vector<Message> mailbox_;
+    std::vector<std::vector<std::string>> commands_;
+    std::vector<std::vector<int>> inFlight_;
+    std::unique_ptr<LineServer> server_;
+};
