@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include "mail/jpconv.h"
 #include "platform/sjis_codec.h"
 #include "settings/settings_file.h"
 #include "ui/postlet_font.h"
@@ -121,7 +122,7 @@ void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
     if (!line.iniPath.empty())
         SetupData_.iniPath = line.iniPath;
 
-    // TODO(converter): SetConverterOption("sm") once the converter lands.
+    SetConverterOption("sm");
 
     const QSize screen = PrimaryScreenSize();
     const WindowGeometry g =
