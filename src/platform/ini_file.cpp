@@ -258,7 +258,15 @@ bool IniFile::WriteString(const std::string& path, std::string_view section, std
     std::string entry;
     entry.append(key);
     entry += '=';
+    // Reading drops one pair of enclosing quotes; a value that is itself quoted
+    // (a mail program path with blanks) gets one more pair so it reads back whole.
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+    if (quoted)
+        entry += '"';
     entry.append(value);
+    if (quoted)
+        entry += '"';
 
     std::string out;
     out.reserve(data.size() + entry.size() + section.size() + 8);

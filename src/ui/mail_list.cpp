@@ -22,12 +22,13 @@ QCollator& UserCollator() {
     return collator;
 }
 
-int Sign(int v) { return (v > 0) - (v < 0); }
+int Sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 } // namespace
 
-MailRow::MailRow(int number, int kb, std::string sender, std::string subject,
-                 MailIdentity identity)
+MailRow::MailRow(int number, int kb, std::string sender, std::string subject, MailIdentity identity)
     : QTreeWidgetItem(UserType), number_(number), kb_(kb), sender_(std::move(sender)),
       subject_(std::move(subject)), identity_(std::move(identity)) {
     SetNumber(number);
@@ -57,11 +58,16 @@ const QCollatorSortKey& MailRow::SubjectKey() const {
 
 int MailRow::CompareRows(const MailRow& first, const MailRow& second, int kind) {
     switch (kind) {
-    case 0: return first.number_ - second.number_;
-    case 1: return second.kb_ - first.kb_;
-    case 2: return Sign(first.SenderKey().compare(second.SenderKey()));
-    case 3: return Sign(first.SubjectKey().compare(second.SubjectKey()));
-    default: return 0;
+    case 0:
+        return first.number_ - second.number_;
+    case 1:
+        return second.kb_ - first.kb_;
+    case 2:
+        return Sign(first.SenderKey().compare(second.SenderKey()));
+    case 3:
+        return Sign(first.SubjectKey().compare(second.SubjectKey()));
+    default:
+        return 0;
     }
 }
 
@@ -79,7 +85,9 @@ int MailList::SortKindForCaption(const std::string& sjisCaption) {
     return 3;
 }
 
-void MailList::Clear() { view_->clear(); }
+void MailList::Clear() {
+    view_->clear();
+}
 
 void MailList::AddMailRow(int n, int kb, const std::string& sender, const std::string& subject,
                           MailIdentity identity) {
@@ -98,13 +106,17 @@ void MailList::RenumberRows() {
         RowAt(i)->SetNumber(i + 1);
 }
 
-int MailList::Count() const { return view_->topLevelItemCount(); }
+int MailList::Count() const {
+    return view_->topLevelItemCount();
+}
 
 MailRow* MailList::RowAt(int index) const {
     return static_cast<MailRow*>(view_->topLevelItem(index));
 }
 
-int MailList::SelectedCount() const { return static_cast<int>(view_->selectedItems().size()); }
+int MailList::SelectedCount() const {
+    return static_cast<int>(view_->selectedItems().size());
+}
 
 MailRow* MailList::FirstSelected() const {
     for (int i = 0; i < Count(); ++i) {
@@ -114,4 +126,6 @@ MailRow* MailList::FirstSelected() const {
     return nullptr;
 }
 
-void MailList::Remove(MailRow* row) { delete row; }
+void MailList::Remove(MailRow* row) {
+    delete row;
+}

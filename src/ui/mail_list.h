@@ -13,9 +13,9 @@ class QTreeWidget;
 // What identifies a row's message on the server beyond its number, kept with the
 // row (not shown) so the delete run can find the message again.
 struct MailIdentity {
-    std::string uniqueId;  // empty when the server has no UIDL
+    std::string uniqueId;   // empty when the server has no UIDL
     std::int32_t bytes = 0; // size from LIST
-    std::string messageId; // Message-ID header value, trimmed; empty when none
+    std::string messageId;  // Message-ID header value, trimmed; empty when none
 };
 
 // One row: caption "%3d" of the message number, the size in KB, the sender and the

@@ -1,14 +1,22 @@
 #include "ui/main_window.h"
 
 #include "mail/jpconv.h"
+#include "net/pop3_client.h"
+#include "platform/key_state.h"
+#include "platform/launcher.h"
 #include "platform/sjis_codec.h"
 #include "settings/settings_file.h"
+#include "ui/about_dialog.h"
+#include "ui/config_dialog.h"
+#include "ui/mail_list.h"
 #include "ui/postlet_font.h"
+#include "ui/repaint_throttle.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMetaObject>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
@@ -32,18 +40,23 @@ TfrmMain::TfrmMain(const std::vector<std::string>& arguments, const std::string&
     FormCreate(arguments, defaultIniPath);
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // The client goes first: its destruction may still touch the window's state.
+    delete Pop3_;
+    Pop3_ = nullptr;
+}
 
 QToolButton* TfrmMain::AddToolButton(const char* objectName, int left, const char* hint,
-                                     const char* iconPath) {
+                                     Picture picture) {
     auto* button = new QToolButton(Panel1);
     button->setObjectName(QString::fromLatin1(objectName));
     button->setAutoRaise(true);
     button->setGeometry(left, 2, 25, 25);
     button->setToolTip(QString::fromUtf8(hint));
     button->setAccessibleName(QString::fromUtf8(hint));
-    button->setIcon(QIcon(QString::fromLatin1(iconPath)));
-    button->setIconSize(QSize(19, 16));
+    const QPixmap pixmap = PostletPicture(picture);
+    button->setIcon(QIcon(pixmap));
+    button->setIconSize(pixmap.size());
     button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
@@ -54,7 +67,7 @@ void TfrmMain::BuildWindow() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/program.png")));
+    setWindowIcon(ProgramIcon());
     setFont(PostletFont());
     setMinimumSize(235, 155);
 
@@ -68,16 +81,19 @@ void TfrmMain::BuildWindow() {
     Panel1->setFixedHeight(29);
     layout->addWidget(Panel1);
 
-    sbtnExit = AddToolButton("sbtnExit", 6, "閉じる", ":/icons/exit.png");
-    sbtnMailer = AddToolButton("sbtnMailer", 31, "ﾒｰﾗを起動して閉じる", ":/icons/mailer.png");
-    sbtnCheck = AddToolButton("sbtnCheck", 58, "ﾒｰﾙﾁｪｯｸ開始", ":/icons/check.png");
-    sbtnDel = AddToolButton("sbtnDel", 83, "ﾒｰﾙ削除", ":/icons/delete.png");
-    sbtnSetup = AddToolButton("sbtnSetup", 110, "設定", ":/icons/setup.png");
-    sbtnHelp = AddToolButton("sbtnHelp", 135, "about", ":/icons/about.png");
+    sbtnExit = AddToolButton("sbtnExit", 6, "閉じる", Picture::Exit);
+    sbtnMailer = AddToolButton("sbtnMailer", 31, "ﾒｰﾗを起動して閉じる", Picture::Mailer);
+    sbtnCheck = AddToolButton("sbtnCheck", 58, "ﾒｰﾙﾁｪｯｸ開始", Picture::Check);
+    sbtnDel = AddToolButton("sbtnDel", 83, "ﾒｰﾙ削除", Picture::Delete);
+    sbtnSetup = AddToolButton("sbtnSetup", 110, "設定", Picture::Setup);
+    sbtnHelp = AddToolButton("sbtnHelp", 135, "about", Picture::About);
     sbtnCheck->setEnabled(false);
     sbtnDel->setEnabled(false);
 
     connect(sbtnExit, &QToolButton::clicked, this, &TfrmMain::sbtnExitClick);
+    connect(sbtnMailer, &QToolButton::clicked, this, &TfrmMain::sbtnMailerClick);
+    connect(sbtnCheck, &QToolButton::clicked, this, &TfrmMain::sbtnCheckClick);
+    connect(sbtnDel, &QToolButton::clicked, this, &TfrmMain::sbtnDelClick);
     connect(sbtnSetup, &QToolButton::clicked, this, &TfrmMain::sbtnSetupClick);
     connect(sbtnHelp, &QToolButton::clicked, this, &TfrmMain::sbtnHelpClick);
 
@@ -99,7 +115,9 @@ void TfrmMain::BuildWindow() {
     ListView->header()->setSectionsMovable(false);
     ListView->header()->setSectionsClickable(true);
     ListView->header()->setStretchLastSection(false);
+    connect(ListView->header(), &QHeaderView::sectionClicked, this, &TfrmMain::ListViewColumnClick);
     layout->addWidget(ListView, 1);
+    MailList_ = std::make_unique<MailList>(ListView);
     setCentralWidget(central);
 
     StatusLabel = new QLabel(this);
@@ -109,6 +127,12 @@ void TfrmMain::BuildWindow() {
     statusBar()->setSizeGripEnabled(true);
     statusBar()->setFixedHeight(19);
     statusBar()->addWidget(StatusLabel, 1);
+
+    Pop3_ = new TPop3Client(this);
+    Pop3_->setObjectName(QStringLiteral("Pop3"));
+    Pop3_->SetPort(110);
+    Pop3_->SetReportLevel(0);
+    Throttle_ = std::make_unique<RepaintThrottle>(this);
 }
 
 void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
@@ -189,12 +213,60 @@ void TfrmMain::sbtnExitClick() {
 }
 
 void TfrmMain::sbtnSetupClick() {
-    // TODO(setup dialog): open TfrmConfig modally once it lands.
+    {
+        TfrmConfig dialog(SetupData_, this);
+        dialog.exec();
+    }
     EnableCheckIfComplete();
 }
 
 void TfrmMain::sbtnHelpClick() {
-    // TODO(about box): open TfrmAbout modally once it lands.
+    TfrmAbout dialog(this);
+    dialog.exec();
+}
+
+void TfrmMain::sbtnMailerClick() {
+    if (!SetupData_.mail.empty())
+        StartMailProgram(SetupData_.mail);
+    close();
+}
+
+void TfrmMain::ListViewColumnClick(int column) {
+    const std::string caption =
+        ToSjis(ListView->headerItem()->text(column)).value_or(std::string());
+    SortKind_ = MailList::SortKindForCaption(caption);
+    MailList_->SortRows(SortKind_);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!Shown_) {
+        Shown_ = true;
+        // After the window is on the screen, not inside its showing.
+        QMetaObject::invokeMethod(this, &TfrmMain::FormShow, Qt::QueuedConnection);
+    }
+}
+
+void TfrmMain::FormShow() {
+    if (AutoMode_ == 0)
+        return;
+    if (IsShiftHeld()) {
+        AutoMode_ = 0;
+        return;
+    }
+    showMinimized();
+    sbtnCheckClick();
+    if (CloseRequested_)
+        return;
+    if (CheckVerdict_ > 0) {
+        showNormal();
+    } else if (CheckVerdict_ == 0) {
+        if (!SetupData_.mail.empty())
+            StartMailProgram(SetupData_.mail);
+        close();
+    } else {
+        close();
+    }
 }
 
 void TfrmMain::FormCloseQuery() {
@@ -208,5 +280,10 @@ void TfrmMain::FormCloseQuery() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     FormCloseQuery();
+    if (RunActive_) {
+        // End the run first: its wait gives up at once, and it leaves quietly.
+        CloseRequested_ = true;
+        Pop3_->Cancel();
+    }
     event->accept();
 }

@@ -2,19 +2,26 @@
 
 #include "settings/ini_location.h"
 #include "settings/setup_data.h"
+#include "ui/postlet_icons.h"
 
 #include <QMainWindow>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class MailList;
+class MailRow;
 class QLabel;
 class QToolButton;
 class QTreeWidget;
 class QWidget;
+class RepaintThrottle;
+class TPop3Client;
 
-// The main window: a toolbar of six buttons, the mail list and the status bar.
+// The main window: a toolbar of six buttons, the mail list and the status bar. It
+// owns the settings block, the POP3 client and the state of the runs.
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 
@@ -29,6 +36,10 @@ public:
     std::int32_t SortKind() const { return SortKind_; }
     std::int32_t AutoMode() const { return AutoMode_; }
     std::int32_t CheckVerdict() const { return CheckVerdict_; }
+    TPop3Client& Pop3() { return *Pop3_; }
+    MailList& Mails() { return *MailList_; }
+    // A check or delete run is under way.
+    bool RunActive() const { return RunActive_; }
 
     // The status bar's one text, in Shift_JIS bytes.
     void SetStatusText(const std::string& text);
@@ -38,22 +49,41 @@ public:
     // column, the rest of the list's width).
     void SetColumnWidths(int no, int size, int sender, int subject);
 
+    // The toolbar's handlers.
     void sbtnExitClick();
+    void sbtnMailerClick();
+    void sbtnCheckClick();
+    void sbtnDelClick();
     void sbtnSetupClick();
     void sbtnHelpClick();
+    void ListViewColumnClick(int column);
+    // The automatic mode, carried out once when the window is first shown.
+    void FormShow();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    class RunScope;
+
     void BuildWindow();
     void FormCreate(const std::vector<std::string>& arguments, const std::string& defaultIniPath);
     void FormCloseQuery();
-    QToolButton* AddToolButton(const char* objectName, int left, const char* hint,
-                               const char* iconPath);
+    QToolButton* AddToolButton(const char* objectName, int left, const char* hint, Picture picture);
     void ApplyColumnWidths();
     void EnableCheckIfComplete();
+    void PrepareConnection();
+    void DisableToolbar();
+    // Exit, mailer, check and setup enabled, in that order; delete as given.
+    void RestoreToolbar(bool deleteEnabled);
+    // The message number row `row` stands for on the server now, or an exception
+    // when that cannot be told for certain.
+    std::int32_t LocateMessage(const MailRow& row, std::vector<std::int32_t>& deleted);
+    void FetchAllSummaries(std::int32_t count);
+    // After a failure on an open connection: QUIT and close, a failing QUIT ignored.
+    void CloseAfterFailure();
 
 public:
     // The window's parts, named as the window names them.
@@ -74,4 +104,10 @@ private:
     std::int32_t CheckVerdict_ = 1;
     std::string StatusText_;
     int ColumnWidths_[4] = {30, 40, 50, -2};
+    TPop3Client* Pop3_ = nullptr;
+    std::unique_ptr<MailList> MailList_;
+    std::unique_ptr<RepaintThrottle> Throttle_;
+    bool RunActive_ = false;
+    bool CloseRequested_ = false;
+    bool Shown_ = false;
 };

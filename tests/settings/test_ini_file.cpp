@@ -124,6 +124,14 @@ TEST_F(IniFileTest, WriteKeepsEveryOtherLineByteForByte) {
                          "k=v\r\n");
 }
 
+TEST_F(IniFileTest, QuotedValuesReadBackAsWritten) {
+    for (const char* value :
+         {"\"/opt/My Mail/run\" -x", "\"/opt/My Mail/run\"", "'a b'", "\"", "plain"}) {
+        ASSERT_TRUE(IniFile::WriteString(Path(), "Setup", "mail", value));
+        EXPECT_EQ(IniFile::ReadString(Path(), "Setup", "mail"), value);
+    }
+}
+
 TEST_F(IniFileTest, WriteKeepsTheModeOfAnExistingFile) {
     Put("[Setup]\n");
     chmod(Path().c_str(), 0640);
