@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -111,6 +112,7 @@ bool TSocketTransport::OpenSocket(bool resetOnClose) {
         }
     }
     socket_ = handle;
+    pendingCloseError_ = 0;
     readNotifier_.setSocket(handle);
     writeNotifier_.setSocket(handle);
     connectPending_ = false;
@@ -211,17 +213,21 @@ void TSocketTransport::Connect() {
         // Linux may refuse a loopback connect at once; it is the same failure as
         // a refusal that arrives later.
         eventOk_ = false;
+        ForgetFailedConnect();
     } else {
         // EINPROGRESS, the one harmless answer, was taken above.
         CheckSocketError(WinsockErrorCode(EINPROGRESS));
     }
     UpdateNotifiers();
 
+    // One round of events can bring the connection, the server's greeting and its
+    // close together; the connect has succeeded even though it is over already.
+    connectCompleted_ = false;
     TimerOn();
-    while (!connected_ && !timedOut_ && !canceled_ && eventOk_)
+    while (!connectCompleted_ && !timedOut_ && !canceled_ && eventOk_)
         WaitStep();
     TimerOff();
-    if (!timedOut_ && !canceled_ && eventOk_)
+    if (connectCompleted_ || (!timedOut_ && !canceled_ && eventOk_))
         return;
     if (OnConnectionFailed)
         OnConnectionFailed();
@@ -230,6 +236,15 @@ void TSocketTransport::Connect() {
     if (canceled_)
         throw ESockError("Connection Canceled");
     throw ESockError("Connection Failed");
+}
+
+// Linux keeps a socket whose connect failed unusable for the next connect (it
+// answers ECONNABORTED once). Dissolving the association makes the same socket
+// ready for another attempt, as the next Connect expects.
+void TSocketTransport::ForgetFailedConnect() {
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    ::connect(socket_, &unspecified, sizeof unspecified);
 }
 
 void TSocketTransport::RequestCloseSocket() {
@@ -348,11 +363,19 @@ void TSocketTransport::SocketWritable() {
     socklen_t length = sizeof error;
     if (::getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         error = errno;
+    // A reset can only end a connection that was made: the server accepted and
+    // reset before this notification. What it sent is still to be read, and the
+    // reset is reported when the close is seen.
+    if (error == ECONNRESET || error == EPIPE) {
+        pendingCloseError_ = WinsockErrorCode(error);
+        error = 0;
+    }
     const std::uint16_t code = WinsockErrorCode(error);
     DispatchSocketEvent(SocketEvent::Connect, code);
-    if (!connected_)
+    if (!connected_) {
+        ForgetFailedConnect();
         FailPendingSend(code);
-    else if (!sendQueue_.empty())
+    } else if (!sendQueue_.empty())
         DispatchSocketEvent(SocketEvent::Write, 0);
     UpdateNotifiers();
 }
@@ -393,6 +416,7 @@ void TSocketTransport::DispatchSocketEvent(SocketEvent event, std::uint16_t erro
         case SocketEvent::Connect:
             if (eventOk_) {
                 connected_ = true;
+                connectCompleted_ = true;
                 closedByPeer_ = false;
                 if (OnConnect)
                     OnConnect();
@@ -475,19 +499,19 @@ void TSocketTransport::ReadToStream() {
                 OnPacketRecvd();
             if (static_cast<std::size_t>(received) == kPieceSize)
                 PostSocketEvent(SocketEvent::ReadMore);
-        } else if (received == 0) {
+        } else if (received == 0 || !IsWouldBlock(errno)) {
+            // An orderly close, or a receive error that ends the connection (a
+            // reset, for one); Linux has no separate close notification.
             closed = true;
-        } else if (!IsWouldBlock(errno)) {
-            // A receive error ends the connection (a reset, for one); Linux has no
-            // separate close notification to follow it.
-            const std::uint16_t code = WinsockErrorCode(errno);
-            lastErrorCode_ = code;
-            ShowStatus(8, "Looking Up Error Message");
-            const std::string text = LookupErrorText(code);
-            closed = true;
-            closeCode = code;
-            if (OnSocketError)
-                OnSocketError(code, text);
+            closeCode =
+                received == 0 ? std::exchange(pendingCloseError_, 0) : WinsockErrorCode(errno);
+            if (closeCode != 0) {
+                lastErrorCode_ = closeCode;
+                ShowStatus(8, "Looking Up Error Message");
+                const std::string text = LookupErrorText(closeCode);
+                if (OnSocketError)
+                    OnSocketError(closeCode, text);
+            }
         }
     }
     if (closed)
@@ -569,6 +593,9 @@ void TSocketTransport::SendBuffer(const char* bytes, std::size_t length) {
         WaitStep();
     if (canceled_) {
         canceled_ = false;
+        // The canceled bytes must not go out later, ahead of the next command.
+        sendQueue_.clear();
+        UpdateNotifiers();
         throw EAbortError("Socket send aborted");
     }
     if (sendErrorCode_ != 0) {

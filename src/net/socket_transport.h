@@ -159,6 +159,7 @@ private:
     void LookupFinished(const QHostInfo& info);
     // Receives what the peer sent before its close, then closes our side.
     void HandleClose();
+    void ForgetFailedConnect();
     void FailPendingSend(std::uint16_t code);
 
     std::string host_;
@@ -193,11 +194,14 @@ private:
     QSocketNotifier readNotifier_;
     QSocketNotifier writeNotifier_;
     bool connectPending_ = false;
+    bool connectCompleted_ = false;
     // Set by a read notification while canceled, cleared with a fresh socket.
     bool notificationsStopped_ = false;
     // Reading paused while an unterminated line is already over the limit.
     bool readPaused_ = false;
     bool closedByPeer_ = false;
+    // A reset that came before the connect was seen, reported with the close.
+    std::uint16_t pendingCloseError_ = 0;
     // A send that can never complete; 0 while none.
     std::uint16_t sendErrorCode_ = 0;
     std::uint64_t bytesReceived_ = 0;
