@@ -1,0 +1,230 @@
+// The automatic mode, the mailer button and the window's life around the runs.
+#include "platform/ini_file.h"
+#include "platform/key_state.h"
+#include "platform/launcher.h"
+#include "run_fixture.h"
+#include "support/wait.h"
+#include "ui/about_dialog.h"
+#include "ui/config_dialog.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+class RecordingLauncher : public Launcher {
+public:
+    RecordingLauncher() { SetLauncher(this); }
+    ~RecordingLauncher() override { SetLauncher(nullptr); }
+    void Start(const QStringList& words) override { started.push_back(words); }
+    std::vector<QStringList> started;
+};
+
+class AutoModeTest : public RunTest {
+protected:
+    void TearDown() override { SetShiftHeldQuery({}); }
+
+    // Starts a window with "-auto", shows it, and waits until the automatic mode is over.
+    std::unique_ptr<TfrmMain> RunAuto(const std::string& settings = {}) {
+        const std::string ini = dir_.filePath("default.ini").toStdString();
+        auto w = MakeWindow(settings);
+        w.reset(); // only the file was wanted
+        auto window =
+            std::make_unique<TfrmMain>(std::vector<std::string>{"-auto", ini}, "/nonexistent");
+        window->show();
+        EXPECT_TRUE(WaitUntil([&] { return served_ && !window->RunActive(); }));
+        return window;
+    }
+    void SetUp() override {
+        RunTest::SetUp();
+        served_ = false;
+    }
+    // Marks the end of the automatic mode's check from the server's side.
+    Pop3ScriptServer::Hook QuitMarks() {
+        return [this](int, const std::string& command) -> std::optional<Reply> {
+            if (command == "QUIT")
+                served_ = true;
+            return std::nullopt;
+        };
+    }
+
+    RecordingLauncher launcher_;
+    std::atomic<bool> served_{false};
+};
+
+TEST_F(AutoModeTest, VerdictDecidesTheEnd) {
+    struct Case {
+        const char* rule;
+        std::vector<Message> mailbox;
+        std::string settings;
+        bool launched;
+        bool visible;
+    } cases[] = {
+        {"empty mailbox: close without the mail program", {}, "", false, false},
+        {"nothing matches: start the mail program and close",
+         {Mail("a@x", "s", 100)},
+         "",
+         true,
+         false},
+        {"a large message: show the list",
+         {Mail("a@x", "s", 100), Mail("b@x", "big", 2048)},
+         "wSize=2\r\n",
+         false,
+         true},
+        {"a watched sender: show the list",
+         {Mail("=?UTF-8?B?5bGx55Sw5aSq6YOO?= <y@x>", "s", 100)},
+         "wAdrs=" + Sjis("山田") + "\r\n",
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        served_ = false;
+        launcher_.started.clear();
+        StartServer(c.mailbox, QuitMarks());
+        auto w = RunAuto(c.settings);
+        EXPECT_TRUE(WaitUntil([&] { return w->isVisible() == c.visible; })) << c.rule;
+        EXPECT_EQ(launcher_.started.size(), c.launched ? 1u : 0u) << c.rule;
+        if (c.launched)
+            EXPECT_EQ(launcher_.started[0], (QStringList{"/usr/bin/mailer", "-x"}));
+        if (c.visible)
+            EXPECT_FALSE(w->isMinimized()) << c.rule;
+        EXPECT_TRUE(boxes_.shown.empty()) << c.rule;
+        // A close writes the geometry; a restored window has not closed yet.
+        EXPECT_EQ(IniFile::ReadString(dir_.filePath("default.ini").toStdString(), "Setup", "w")
+                      .has_value(),
+                  !c.visible)
+            << c.rule;
+    }
+}
+
+TEST_F(AutoModeTest, RefusedLogInShowsTheErrorThenTheWindow) {
+    StartServer({Mail("a@x", "s", 100)}, QuitMarks());
+    auto w = RunAuto("");
+    (void)w;
+    // The log-in succeeded here; now refuse it.
+    served_ = false;
+    auto refused = [&] {
+        const std::string ini = dir_.filePath("default.ini").toStdString();
+        IniFile::WriteString(ini, "Setup", "pass", EncodePassword("wrong"));
+        auto window =
+            std::make_unique<TfrmMain>(std::vector<std::string>{"-auto", ini}, "/nonexistent");
+        window->show();
+        EXPECT_TRUE(WaitUntil([&] { return served_ && !window->RunActive(); }));
+        return window;
+    }();
+    EXPECT_TRUE(WaitUntil([&] { return refused->isVisible() && !refused->isMinimized(); }));
+    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。")}));
+    EXPECT_EQ(refused->CheckVerdict(), 1);
+}
+
+TEST_F(AutoModeTest, ShiftHeldSkipsTheCheck) {
+    SetShiftHeldQuery([] { return true; });
+    StartServer({Mail("a@x", "s", 100)});
+    const std::string ini = dir_.filePath("default.ini").toStdString();
+    MakeWindow().reset();
+    TfrmMain w({"-auto", ini}, "/nonexistent");
+    w.show();
+    w.FormShow();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.AutoMode(), 0);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.isMinimized());
+    EXPECT_TRUE(w.sbtnCheck->isEnabled());
+    EXPECT_EQ(server_->Connections(), 0);
+}
+
+TEST_F(AutoModeTest, MailerButton) {
+    StartServer({});
+    auto w = MakeWindow();
+    w->show();
+    w->sbtnMailerClick();
+    EXPECT_FALSE(w->isVisible());
+    ASSERT_EQ(launcher_.started.size(), 1u);
+
+    w = MakeWindow();
+    w->Setup().mail.clear();
+    w->show();
+    w->sbtnMailerClick();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(launcher_.started.size(), 1u) << "an empty mail setting only closes";
+}
+
+TEST_F(AutoModeTest, IncompleteSettingsOpenTheSetupDialogFirst) {
+    const std::string ini = dir_.filePath("default.ini").toStdString();
+    std::string seen;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TfrmConfig*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = "dialog";
+        for (auto [name, text] : {std::pair{"edtHost", "127.0.0.1"},
+                                  {"edtUser", "alice"},
+                                  {"edtPass", "secret"},
+                                  {"edtMail", "/bin/true"}})
+            dialog->findChild<QLineEdit*>(name)->setText(text);
+        dialog->findChild<QPushButton*>("btnSave")->click();
+    });
+    TfrmMain w({"-auto", ini}, "/nonexistent");
+    EXPECT_EQ(seen, "dialog");
+    EXPECT_EQ(w.AutoMode(), 0);
+    EXPECT_TRUE(w.sbtnCheck->isEnabled());
+    EXPECT_EQ(IniFile::ReadString(ini, "Setup", "user"), "alice");
+}
+
+TEST_F(AutoModeTest, CancelledSetupLeavesCheckDisabled) {
+    const std::string ini = dir_.filePath("default.ini").toStdString();
+    QTimer::singleShot(0, [&] { QApplication::activeModalWidget()->close(); });
+    TfrmMain w({ini}, "/nonexistent");
+    EXPECT_FALSE(w.sbtnCheck->isEnabled());
+    EXPECT_TRUE(w.sbtnMailer->isEnabled() && w.sbtnSetup->isEnabled() && w.sbtnExit->isEnabled());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ini)));
+}
+
+TEST_F(AutoModeTest, AboutBoxDuringARun) {
+    StartServer({Mail("a@x", "s", 100), Mail("b@x", "t", 100)});
+    auto w = MakeWindow();
+    bool opened = false;
+    w->Pop3().OnRetrieveStart = [&] {
+        if (opened)
+            return;
+        opened = true;
+        EXPECT_TRUE(w->sbtnHelp->isEnabled());
+        EXPECT_FALSE(w->sbtnCheck->isEnabled());
+        QTimer::singleShot(0, [] {
+            auto* about = qobject_cast<TfrmAbout*>(QApplication::activeModalWidget());
+            ASSERT_NE(about, nullptr);
+            about->close();
+        });
+        w->sbtnHelp->click();
+    };
+    w->sbtnCheckClick();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(w->ListView->topLevelItemCount(), 2);
+}
+
+TEST_F(AutoModeTest, ClosingDuringARunEndsItQuietly) {
+    StartServer({Mail("a@x", "s", 100)},
+                [](int, const std::string& command) -> std::optional<Reply> {
+                    if (command == "TOP 1 0") {
+                        Reply silent;
+                        silent.silent = true;
+                        return silent;
+                    }
+                    return std::nullopt;
+                });
+    auto w = MakeWindow();
+    w->show();
+    w->Pop3().OnRetrieveStart = [&] { QTimer::singleShot(0, [&] { w->close(); }); };
+    QElapsedTimer clock;
+    clock.start();
+    w->sbtnCheckClick();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->RunActive());
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(IniFile::ReadString(dir_.filePath("default.ini").toStdString(), "Setup", "x"));
+}
+
+} // namespace
