@@ -6,6 +6,7 @@
 #include "platform/sjis_codec.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -59,6 +60,7 @@ TSocketTransport::TSocketTransport(QObject* parent)
     connect(&readNotifier_, &QSocketNotifier::activated, this, [this] { SocketReadable(); });
     connect(&writeNotifier_, &QSocketNotifier::activated, this, [this] { SocketWritable(); });
     readTimer_.setSingleShot(true);
+    readTimer_.setTimerType(Qt::PreciseTimer);
     connect(&readTimer_, &QTimer::timeout, this, [this] { readTimedOut_ = true; });
     InitializeSocket();
 }
@@ -524,11 +526,15 @@ std::string TSocketTransport::ReadLn() {
         readPaused_ = false;
         UpdateNotifiers();
     }
-    readTimedOut_ = false;
+    // The read time-out runs from the last byte that arrived; its timer is armed
+    // only once the read has to wait, and moved on only when it fires.
     const bool timed = readTimeoutMs_ > 0;
-    if (timed)
-        readTimer_.start(readTimeoutMs_);
-    ScopeExit stopTimer([this] { readTimer_.stop(); });
+    bool timerArmed = false;
+    QElapsedTimer sinceLastByte;
+    ScopeExit stopTimer([this, &timerArmed] {
+        if (timerArmed)
+            readTimer_.stop();
+    });
     std::uint64_t seen = bytesReceived_;
     for (;;) {
         if (ReceiveBuffer.FirstLineLength() || canceled_)
@@ -537,14 +543,23 @@ std::string TSocketTransport::ReadLn() {
             throw ESockError("Reply line too long");
         if (!connected_)
             throw ESockError(closedByPeer_ ? "Connection closed by server" : "Not Connected");
+        if (timed && !timerArmed) {
+            readTimedOut_ = false;
+            readTimer_.start(readTimeoutMs_);
+            sinceLastByte.start();
+            timerArmed = true;
+        }
         WaitStep();
         if (bytesReceived_ != seen) {
             seen = bytesReceived_;
+            sinceLastByte.restart();
+        }
+        if (readTimedOut_) {
             readTimedOut_ = false;
-            if (timed)
-                readTimer_.start(readTimeoutMs_);
-        } else if (readTimedOut_) {
-            throw ESockError("Socket readln timed out");
+            const qint64 quiet = sinceLastByte.elapsed();
+            if (quiet >= readTimeoutMs_)
+                throw ESockError("Socket readln timed out");
+            readTimer_.start(readTimeoutMs_ - static_cast<int>(quiet));
         }
     }
     if (canceled_)
@@ -588,7 +603,13 @@ void TSocketTransport::SendBuffer(const char* bytes, std::size_t length) {
     sendQueue_.append(bytes, length);
     sendDone_ = false;
     sendErrorCode_ = 0;
-    PostSocketEvent(SocketEvent::SendMore);
+    // The first piece goes out at once when the socket can take it: a round
+    // through the event loop only to start a send would double a command's cost.
+    // What it cannot take waits for the write notification.
+    if (!streamBusy_)
+        WriteFromStream();
+    else
+        PostSocketEvent(SocketEvent::SendMore);
     while (!sendDone_ && !canceled_ && sendErrorCode_ == 0)
         WaitStep();
     if (canceled_) {

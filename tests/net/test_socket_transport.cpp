@@ -307,14 +307,29 @@ TEST_F(TransportTest, AfterCancelNothingIsSentAndEveryReadAbortsUntilTheNextConn
 }
 
 TEST_F(TransportTest, CancelDuringASendAbortsItAndItsBytesNeverGoOut) {
-    Serve([](LineConnection& connection) { connection.WaitForPeerEnd(); });
+    Serve([](LineConnection& connection) {
+        connection.WaitUntilReleased();
+        connection.WaitForPeerEnd();
+    });
     transport.Connect();
+    // Writes go out at once while the socket takes them; the first one the full
+    // socket cannot take waits, and the cancel lands in that wait.
     DuringTheNextWait(&transport, [this] { transport.Cancel(); });
-    EXPECT_EQ(FailureOf<EAbortError>([&] { transport.Writeln("DELE 1"); }), "Socket send aborted");
+    const std::string block(16385, 'x');
+    std::size_t written = 0;
+    std::string failure = "no exception";
+    for (int i = 0; i < 8000 && failure == "no exception"; ++i) {
+        failure = FailureOf<EAbortError>([&] { transport.Write(block); });
+        if (failure == "no exception")
+            written += block.size();
+    }
+    ASSERT_EQ(failure, "Socket send aborted");
     EXPECT_FALSE(transport.Canceled());
+    server->Release();
     transport.Writeln("NOOP");
-    EXPECT_TRUE(WaitUntil([&] { return server->Received(0).size() >= 6; }));
-    EXPECT_EQ(server->Received(0), "NOOP\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return server->Received(0).ends_with("NOOP\r\n"); }, 20000));
+    const std::size_t aborted = server->Received(0).size() - 6 - written;
+    EXPECT_LT(aborted, block.size()) << "the rest of the canceled write went out after all";
 }
 
 TEST_F(TransportTest, CancelDuringAReadEndsItAtOnce) {

@@ -96,6 +96,12 @@ PeerEnd LineConnection::WaitForPeerEnd() {
     return end_;
 }
 
+void LineConnection::WaitUntilReleased() {
+    pollfd fds[2] = {{server_.releasePipe_[0], POLLIN, 0}, {server_.stopPipe_[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+}
+
 void LineConnection::Close() {
     if (handle_ >= 0)
         ::close(handle_);
@@ -111,7 +117,7 @@ void LineConnection::Reset() {
 }
 
 LineServer::LineServer(Script script) : script_(std::move(script)) {
-    if (::pipe(stopPipe_) != 0)
+    if (::pipe(stopPipe_) != 0 || ::pipe(releasePipe_) != 0)
         throw std::runtime_error("LineServer: pipe failed");
     listenHandle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -142,11 +148,18 @@ void LineServer::Stop() {
     if (listenHandle_ >= 0)
         ::close(listenHandle_);
     listenHandle_ = -1;
-    for (int& handle : stopPipe_) {
-        if (handle >= 0)
-            ::close(handle);
-        handle = -1;
+    for (int* pipe : {stopPipe_, releasePipe_}) {
+        for (int i = 0; i < 2; ++i) {
+            if (pipe[i] >= 0)
+                ::close(pipe[i]);
+            pipe[i] = -1;
+        }
     }
+}
+
+void LineServer::Release() {
+    const char wake = 1;
+    [[maybe_unused]] const auto written = ::write(releasePipe_[1], &wake, 1);
 }
 
 void LineServer::Run() {

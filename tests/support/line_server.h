@@ -36,6 +36,9 @@ public:
     // Stays silent, still recording what arrives, until the server stops or the
     // client goes away.
     void StaySilent() { WaitForPeerEnd(); }
+    // Neither reads nor sends until the test calls LineServer::Release() (or the
+    // server stops), so what the client sends piles up in the socket buffers.
+    void WaitUntilReleased();
     // An orderly close (FIN).
     void Close();
     // An abortive close (SO_LINGER 0: RST).
@@ -73,6 +76,8 @@ public:
     std::uint16_t Port() const { return port_; }
     // Ends the running script's waits, closes everything and joins the thread.
     void Stop();
+    // Lets a script go on from WaitUntilReleased().
+    void Release();
 
     // Connections accepted so far.
     int Connections() const;
@@ -96,6 +101,7 @@ private:
     Script script_;
     int listenHandle_ = -1;
     int stopPipe_[2] = {-1, -1};
+    int releasePipe_[2] = {-1, -1};
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
