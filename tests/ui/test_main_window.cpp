@@ -3,7 +3,9 @@
 #include "settings/password_scramble.h"
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -97,7 +99,15 @@ TEST_F(MainWindowTest, SettingsPathAndAutoModeFromTheCommandLine) {
 
 TEST_F(MainWindowTest, IncompleteSettingsTurnAutoModeOffAndLeaveCheckDisabled) {
     Put("[Setup]\r\nhost=h\r\nuser=u\r\nmail=m\r\npass=Zbad\r\n");
+    bool dialogOpened = false;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            dialogOpened = true;
+            dialog->close();
+        }
+    });
     TfrmMain w({"-auto"}, Ini());
+    EXPECT_TRUE(dialogOpened);
     EXPECT_EQ(w.AutoMode(), 0);
     EXPECT_FALSE(w.sbtnCheck->isEnabled());
 }
