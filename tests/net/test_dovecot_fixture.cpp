@@ -281,13 +281,17 @@ TEST_F(DovecotFixture, FillScriptAppendsFilesInOrder) {
     EXPECT_EQ(pop3->ReadBody(), (std::vector<std::string>{"Subject: lf", ""}));
 }
 
-// A second server with TLS, for this suite only.
+// A second server with TLS, for this suite only. Started by the first test rather than
+// in SetUpTestSuite, so a failed start fails each test instead of skipping it.
 class DovecotTlsFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new DovecotServer;
-        server_->Start({.tls_required = true, .penalty_listener = true});
-        server_->SetMessages({"Subject: over TLS\n\nbody\n"});
+    void SetUp() override {
+        if (!server_)
+            server_ = new DovecotServer;
+        if (!server_->Running()) {
+            server_->Start({.tls_required = true, .penalty_listener = true});
+            server_->SetMessages({"Subject: over TLS\n\nbody\n"});
+        }
     }
     static void TearDownTestSuite() {
         delete server_;

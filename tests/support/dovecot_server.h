@@ -16,8 +16,8 @@ struct DovecotOptions {
     // No log-in before TLS (implies tls). A client on 127.0.0.1 counts as secure to
     // Dovecot, so only the penalty listener shows the demand.
     bool tls_required = false;
-    // A second plain listener on 127.0.0.2 (PenaltyPort()), where a client from
-    // 127.0.0.1 is not taken for a secure one.
+    // A second plain listener on 127.0.0.2 (PenaltyPort()). Local clients reach it from
+    // 127.0.0.1, so Dovecot does not take them for secure ones there.
     bool penalty_listener = false;
 
     bool operator==(const DovecotOptions&) const = default;
