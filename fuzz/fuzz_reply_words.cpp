@@ -1,0 +1,104 @@
+// Reply lines from a server: word extraction, the two reply tests and the integer
+// rules that read counts and sizes out of the words.
+#include "net/extract_field.h"
+#include "net/pop3_client.h"
+#include "platform/exception.h"
+#include "platform/ini_file.h"
+#include "platform/integer_text.h"
+
+#include "fuzz_check.h"
+#include <algorithm>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Splitting at a delimiter and joining the fields again gives the text back.
+void CheckFieldsRejoin(const std::string& text, char delimiter) {
+    const auto delimiters = std::count(text.begin(), text.end(), delimiter);
+    if (delimiters > 64)
+        return; // each field is a scan of the whole text; keep the run linear enough
+    std::string joined;
+    for (std::int32_t n = 1; n <= delimiters + 1; ++n) {
+        if (n > 1)
+            joined += delimiter;
+        joined += ExtractField(text, delimiter, n);
+    }
+    FUZZ_CHECK(joined == text);
+    FUZZ_CHECK(ExtractField(text, delimiter, static_cast<std::int32_t>(delimiters) + 2).empty());
+    FUZZ_CHECK(ExtractField(text, delimiter, 0).empty());
+    FUZZ_CHECK(ExtractField(text, delimiter, -1).empty());
+}
+
+// A decimal text in the plain form (blanks, a sign, digits) has the value strtoll
+// gives it, or none outside 32 bits.
+void CheckPlainDecimal(const std::string& text, std::optional<std::int32_t> parsed) {
+    std::size_t i = text.find_first_not_of(' ');
+    if (i == std::string::npos) {
+        FUZZ_CHECK(!parsed);
+        return;
+    }
+    if (text[i] == '+' || text[i] == '-')
+        ++i;
+    if (i == text.size() || text.find_first_not_of("0123456789", i) != std::string::npos)
+        return;
+    if (text.size() - i > 15) {
+        // Far outside 32 bits unless led by zeros; strtoll would saturate, so count.
+        const std::size_t significant = text.find_first_not_of('0', i);
+        if (significant != std::string::npos && text.size() - significant > 11) {
+            FUZZ_CHECK(!parsed);
+            return;
+        }
+    }
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value < INT32_MIN || value > INT32_MAX)
+        FUZZ_CHECK(!parsed);
+    else
+        FUZZ_CHECK(parsed && *parsed == value);
+}
+
+void CheckIntegerRules(const std::string& text) {
+    const std::optional<std::int32_t> parsed = TryParseInteger(text);
+    try {
+        const std::int32_t value = ParseInteger(text);
+        FUZZ_CHECK(parsed && *parsed == value);
+    } catch (const EConvertError& e) {
+        FUZZ_CHECK(!parsed);
+        FUZZ_CHECK(e.Message().size() > text.size() + 2);
+    }
+    FUZZ_CHECK(ParseIntegerOr(text, 7) == parsed.value_or(7));
+    // Nothing may follow the digits, not even a line end.
+    if (parsed) {
+        FUZZ_CHECK(TryParseInteger(text + "\r\n") == std::nullopt);
+        FUZZ_CHECK(TryParseInteger(std::to_string(*parsed)) == parsed);
+    }
+    CheckPlainDecimal(text, parsed);
+    (void)IniFile::ParseLeadingInt(text);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string reply(reinterpret_cast<const char*>(data), size);
+
+    const bool exact = TPop3Client::PassesExactTest(reply);
+    const bool contained = TPop3Client::PassesContainmentTest(reply);
+    FUZZ_CHECK(!exact || contained);
+
+    CheckFieldsRejoin(reply, ' ');
+    if (size > 0)
+        CheckFieldsRejoin(reply, reply[0]);
+
+    // The words a reply is read by: count (STAT), size (LIST), id (UIDL).
+    for (std::int32_t n = 1; n <= 3; ++n) {
+        const std::string word = TPop3Client::ReplyWord(reply, n);
+        FUZZ_CHECK(word == ExtractField(reply, ' ', n));
+        FUZZ_CHECK(word.find(' ') == std::string::npos);
+        CheckIntegerRules(word);
+    }
+    CheckIntegerRules(reply);
+    return 0;
+}
