@@ -191,6 +191,8 @@ void ConvertToShiftJis(char* destination, std::size_t destinationSize, const cha
 }
 
 std::string ConvertToShiftJis(std::string_view source, std::size_t limit) {
+    // The text ends at its first zero byte, as in the zero-ended form.
+    source = source.substr(0, source.find('\0'));
     if (IsPlainAscii(source, decodeMimeWords.load(std::memory_order_relaxed)))
         return std::string(source.substr(0, limit));
     std::string converted = Convert(source);

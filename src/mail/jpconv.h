@@ -27,5 +27,6 @@ void SetConverterOption(const char* options);
 // becomes the geta mark (0x81 0xAC); a word that cannot be decoded stays as written.
 void ConvertToShiftJis(char* destination, std::size_t destinationSize, const char* source);
 
-// The same conversion for text held in a string, bounded to `limit` bytes.
+// The same conversion for text held in a string (up to its first zero byte),
+// bounded to `limit` bytes.
 std::string ConvertToShiftJis(std::string_view source, std::size_t limit = 511);
