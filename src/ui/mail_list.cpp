@@ -85,16 +85,39 @@ int MailList::SortKindForCaption(const std::string& sjisCaption) {
     return 3;
 }
 
+MailList::MailList(QTreeWidget* view) : view_(view) {
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(33);
+    QObject::connect(&flushTimer_, &QTimer::timeout, [this] { Flush(); });
+}
+
+MailList::~MailList() {
+    qDeleteAll(pending_);
+}
+
+void MailList::Flush() {
+    flushTimer_.stop();
+    if (pending_.isEmpty())
+        return;
+    view_->addTopLevelItems(pending_);
+    pending_.clear();
+}
+
 void MailList::Clear() {
+    qDeleteAll(pending_);
+    pending_.clear();
     view_->clear();
 }
 
 void MailList::AddMailRow(int n, int kb, const std::string& sender, const std::string& subject,
                           MailIdentity identity) {
-    view_->addTopLevelItem(new MailRow(n, kb, sender, subject, std::move(identity)));
+    pending_.append(new MailRow(n, kb, sender, subject, std::move(identity)));
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
 }
 
 void MailList::SortRows(int kind) {
+    Flush();
     g_sortKind = kind;
     // A stable sort: rows that compare equal keep their order. The selection and the
     // current row follow their rows.
@@ -102,15 +125,19 @@ void MailList::SortRows(int kind) {
 }
 
 void MailList::RenumberRows() {
+    Flush();
     for (int i = 0; i < Count(); ++i)
         RowAt(i)->SetNumber(i + 1);
 }
 
 int MailList::Count() const {
-    return view_->topLevelItemCount();
+    return view_->topLevelItemCount() + static_cast<int>(pending_.size());
 }
 
 MailRow* MailList::RowAt(int index) const {
+    const int shown = view_->topLevelItemCount();
+    if (index >= shown)
+        return static_cast<MailRow*>(pending_.value(index - shown));
     return static_cast<MailRow*>(view_->topLevelItem(index));
 }
 
@@ -119,7 +146,8 @@ int MailList::SelectedCount() const {
 }
 
 MailRow* MailList::FirstSelected() const {
-    for (int i = 0; i < Count(); ++i) {
+    // Rows not yet handed to the widget cannot be selected.
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
         if (RowAt(i)->isSelected())
             return RowAt(i);
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCollatorSortKey>
+#include <QList>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 #include <cstdint>
@@ -52,10 +54,14 @@ private:
     mutable std::optional<QCollatorSortKey> subjectKey_;
 };
 
-// The mail list's logic over the window's list widget.
+// The mail list's logic over the window's list widget. Rows appended during a run
+// reach the widget in batches, at most about 30 times a second: the widget lays out
+// all its rows after every insertion it sees, which would make filling a long list
+// take quadratic time. Every operation here sees all rows appended so far.
 class MailList {
 public:
-    explicit MailList(QTreeWidget* view) : view_(view) {}
+    explicit MailList(QTreeWidget* view);
+    ~MailList();
 
     // KB shown and tested: bytes / 1024 + 1, so exactly 1024 bytes is 2 KB.
     static int KbFromBytes(std::int32_t bytes) { return bytes / 1024 + 1; }
@@ -77,6 +83,11 @@ public:
     MailRow* FirstSelected() const;
     void Remove(MailRow* row);
 
+    // Hands the rows appended so far to the widget.
+    void Flush();
+
 private:
     QTreeWidget* view_;
+    QList<QTreeWidgetItem*> pending_;
+    QTimer flushTimer_;
 };

@@ -36,6 +36,7 @@ public:
         window_.Throttle_->SetActive(true);
     }
     ~RunScope() {
+        window_.MailList_->Flush();
         window_.RunActive_ = false;
         window_.Throttle_->SetActive(false);
     }

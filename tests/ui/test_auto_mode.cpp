@@ -86,10 +86,12 @@ TEST_F(AutoModeTest, VerdictDecidesTheEnd) {
         auto w = RunAuto(c.settings);
         EXPECT_TRUE(WaitUntil([&] { return w->isVisible() == c.visible; })) << c.rule;
         EXPECT_EQ(launcher_.started.size(), c.launched ? 1u : 0u) << c.rule;
-        if (c.launched)
+        if (c.launched) {
             EXPECT_EQ(launcher_.started[0], (QStringList{"/usr/bin/mailer", "-x"}));
-        if (c.visible)
+        }
+        if (c.visible) {
             EXPECT_FALSE(w->isMinimized()) << c.rule;
+        }
         EXPECT_TRUE(boxes_.shown.empty()) << c.rule;
         // A close writes the geometry; a restored window has not closed yet.
         EXPECT_EQ(IniFile::ReadString(dir_.filePath("default.ini").toStdString(), "Setup", "w")
