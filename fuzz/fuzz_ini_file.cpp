@@ -10,6 +10,7 @@
 
 #include "fuzz_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,10 +36,11 @@ bool WholeCharacters(const std::string& text) {
     return i == text.size();
 }
 
-// A text read into a member of `width` bytes: the file's value, or its first bytes
-// cut before a double-byte character that would not fit whole.
+// A text read into a member of `width` bytes: the file's value up to a zero byte,
+// or its first bytes cut before a double-byte character that would not fit whole.
 void CheckCut(const std::string& member, std::string_view key, std::size_t width) {
-    const std::string value = IniFile::ReadString(g_path, "Setup", key).value_or("");
+    std::string value = IniFile::ReadString(g_path, "Setup", key).value_or("");
+    value.erase(std::min(value.find('\0'), value.size()));
     FUZZ_CHECK(member.size() < width);
     FUZZ_CHECK(value.compare(0, member.size(), member) == 0);
     if (member.size() < value.size()) {

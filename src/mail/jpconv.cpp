@@ -163,6 +163,8 @@ std::string Convert(std::string_view source) {
         AppendDecodingWords(source, out);
     else
         AppendUnlabelled(source, out);
+    // An encoded word can carry a zero byte (Q "=00"), which would end the text early.
+    std::erase(out, '\0');
     return out;
 }
 
