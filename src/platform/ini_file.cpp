@@ -32,6 +32,9 @@ bool ReadWholeFile(const std::string& path, std::string& data, bool& truncated) 
         if (n > room) {
             data.append(buffer, room);
             truncated = true;
+            // The line the limit cuts through would read as a shorter, wrong value.
+            const std::size_t lastLf = data.rfind('\n');
+            data.erase(lastLf == std::string::npos ? 0 : lastLf + 1);
             break;
         }
         data.append(buffer, n);
@@ -121,7 +124,11 @@ Location Find(const std::vector<Line>& lines, std::string_view section, std::str
     Location at;
     bool inside = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (auto name = SectionName(lines[i].text)) {
+        std::string_view text = lines[i].text;
+        // Editors that save UTF-8 may put a byte order mark before the first section.
+        if (i == 0 && text.starts_with("\xEF\xBB\xBF"))
+            text.remove_prefix(3);
+        if (auto name = SectionName(text)) {
             if (inside)
                 break; // only the first matching section serves
             if (EqualsNoCase(*name, section)) {
@@ -204,7 +211,10 @@ std::optional<std::string> IniFile::ReadString(const std::string& path, std::str
 std::string IniFile::ReadString(const std::string& path, std::string_view section,
                                 std::string_view key, std::string_view fallback, std::size_t size) {
     const std::optional<std::string> value = ReadString(path, section, key);
-    return CutSjis(value ? std::string_view(*value) : fallback, size == 0 ? 0 : size - 1);
+    std::string_view text = value ? std::string_view(*value) : fallback;
+    // Like the zero-ended area it fills, the text ends at a zero byte.
+    text = text.substr(0, text.find('\0'));
+    return CutSjis(text, size == 0 ? 0 : size - 1);
 }
 
 std::optional<std::int32_t> IniFile::ParseLeadingInt(std::string_view value) {

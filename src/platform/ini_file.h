@@ -8,19 +8,21 @@
 // Private profile ("INI") files with the Windows semantics the settings rely on:
 // section and key names compared without regard to ASCII letter case, the first
 // matching section and key serve, values trimmed of blanks and of one pair of
-// enclosing quotes. Lines end in CR LF or LF. Bytes are taken as they are
-// (Shift_JIS in this program).
+// enclosing quotes. Lines end in CR LF or LF; a UTF-8 byte order mark before the
+// first line is passed over. Bytes are taken as they are (Shift_JIS in this
+// program).
 class IniFile {
 public:
-    // A file larger than this reads as its first kMaxBytes only, and is never rewritten.
+    // A file larger than this reads as the whole lines of its first kMaxBytes only, and
+    // is never rewritten.
     static constexpr std::size_t kMaxBytes = 16 * 1024 * 1024;
 
     // The value, or nothing when the file, section or key is missing.
     static std::optional<std::string> ReadString(const std::string& path, std::string_view section,
                                                  std::string_view key);
 
-    // The value cut to size-1 bytes (never inside a double-byte character), or the
-    // fallback when the key is missing.
+    // The value up to its first zero byte, cut to size-1 bytes (never inside a
+    // double-byte character), or the fallback when the key is missing.
     static std::string ReadString(const std::string& path, std::string_view section,
                                   std::string_view key, std::string_view fallback,
                                   std::size_t size);
