@@ -99,6 +99,8 @@ void TPop3Client::Connect() {
             OnConnect();
     };
     try {
+        // Bytes a failed earlier connection left unread are not this server's greeting.
+        ReceiveBuffer.Clear();
         TSocketTransport::Connect(); // its failures leave without QUIT
         try {
             const std::string greeting = ReadLn();

@@ -115,6 +115,8 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
     }
     if (auto replaced = hook_ ? hook_(number, "") : std::nullopt) {
         connection.Send(replaced->bytes, options_.pieceSize);
+        if (!replaced->repeat.empty())
+            return SendRepeated(connection, *replaced);
         if (replaced->silent)
             return connection.StaySilent();
         if (replaced->resetAfter)
@@ -143,6 +145,8 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         std::optional<Reply> replaced = hook_ ? hook_(number, command) : std::nullopt;
         if (replaced) {
             connection.Send(replaced->bytes, options_.pieceSize);
+            if (!replaced->repeat.empty())
+                return SendRepeated(connection, *replaced);
             if (replaced->silent)
                 return connection.StaySilent();
             if (replaced->resetAfter)
@@ -157,6 +161,18 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         connection.Send(reply, options_.pieceSize);
     }
     connection.Close();
+}
+
+void Pop3ScriptServer::SendRepeated(LineConnection& connection, const Reply& reply) {
+    std::string block;
+    while (block.size() < 65536)
+        block += reply.repeat;
+    for (std::size_t sent = 0; sent + block.size() <= reply.repeatLimit; sent += block.size()) {
+        if (!connection.Send(block))
+            return;
+        repeated_ += block.size();
+    }
+    connection.StaySilent();
 }
 
 std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& command,

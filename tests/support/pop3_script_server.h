@@ -2,6 +2,7 @@
 
 #include "support/line_server.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ public:
         bool closeAfter = false; // orderly close after sending
         bool resetAfter = false; // abortive close after sending
         bool silent = false;     // send nothing more, stay silent until the client leaves
+        // An endless reply: after `bytes`, `repeat` again and again until the client
+        // goes away, or silence once `repeatLimit` bytes of it have gone out.
+        std::string repeat{};
+        std::size_t repeatLimit = 256u << 20;
     };
     // Called for every command line (without its CR LF); a value replaces the reply.
     using Hook = std::function<std::optional<Reply>(int connection, const std::string& command)>;
@@ -65,9 +70,12 @@ public:
     // Bytes that had arrived (and were not yet answered) when each reply was sent:
     // the commands the client had in flight.
     std::vector<int> InFlightCounts(int connection) const;
+    // Bytes of endless replies sent so far, all connections together.
+    std::size_t RepeatedBytes() const { return repeated_; }
 
 private:
     void Serve(LineConnection& connection);
+    void SendRepeated(LineConnection& connection, const Reply& reply);
     std::string DefaultReply(LineConnection& connection, const std::string& command,
                              std::vector<std::size_t>& deleted, bool& loggedIn, std::string& user,
                              bool& quit);
@@ -78,5 +86,6 @@ private:
     std::vector<Message> mailbox_;
     std::vector<std::vector<std::string>> commands_;
     std::vector<std::vector<int>> inFlight_;
+    std::atomic<std::size_t> repeated_{0};
     std::unique_ptr<LineServer> server_;
 };
