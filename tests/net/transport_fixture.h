@@ -27,6 +27,11 @@ public:
 class TransportTest : public ::testing::Test {
 protected:
     TransportTest() { transport.SetHost("127.0.0.1"); }
+    // Scripts may use members of derived fixtures, which are gone before ours.
+    void TearDown() override {
+        if (server)
+            server->Stop();
+    }
     void Serve(LineServer::Script script) {
         server = std::make_unique<LineServer>(std::move(script));
         transport.SetHost("127.0.0.1");

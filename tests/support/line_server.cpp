@@ -58,9 +58,12 @@ bool LineConnection::Send(std::string_view bytes, std::size_t pieceSize) {
         if (handle_ < 0 || !WaitFor(POLLOUT))
             return false;
         const std::size_t count = std::min(pieceSize, bytes.size() - offset);
-        const long sent = ::send(handle_, bytes.data() + offset, count, MSG_NOSIGNAL);
+        // Never blocking inside send keeps Stop() able to end a send the client
+        // does not read.
+        const long sent =
+            ::send(handle_, bytes.data() + offset, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             return false;
         }
