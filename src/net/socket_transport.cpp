@@ -668,6 +668,11 @@ std::string TSocketTransport::Transaction(std::string_view command) {
     ShowStatus(8, "Transaction");
     replyCode_ = 0;
     Writeln(command);
+    return ReadReply();
+}
+
+std::string TSocketTransport::ReadReply() {
+    replyCode_ = 0;
     lastReply_ = ReadLn();
     if (!lastReply_.empty()) {
         ShowStatus(1, lastReply_);

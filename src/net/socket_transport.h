@@ -132,6 +132,10 @@ protected:
     void TimerOff();
     void TimerTriggered();
 
+    // The reply half of Transaction: ReadLn, recorded in LastReply and ReplyCode, for
+    // a command that was sent ahead (pipelining).
+    std::string ReadReply();
+
     void DispatchSocketEvent(SocketEvent event, std::uint16_t errorCode);
     void ReadToStream();
     void WriteFromStream();
