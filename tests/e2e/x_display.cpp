@@ -1,0 +1,197 @@
+#include "x_display.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+const int kStartTimeoutMs = 30000;
+const int kToolTimeoutMs = 30000;
+
+XDisplay* shared = nullptr;
+
+void StopShared() {
+    delete shared;
+    shared = nullptr;
+}
+
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+} // namespace
+
+XDisplay::XDisplay() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        throw std::runtime_error("XDisplay: Xvfb is not installed (tools/install-deps)");
+    const QByteArray program = xvfb.toLocal8Bit();
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(Errno("XDisplay: pipe"));
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw std::runtime_error(Errno("XDisplay: fork"));
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. The server ends with this process.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        // Xvfb writes the display number it chose to descriptor 3.
+        if (::dup2(fds[1], 3) < 0)
+            ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        const char* argv[] = {program.constData(), "-displayfd", "3",   "-screen",  "0",
+                              "1024x768x24",       "-nolisten",  "tcp", "-noreset", nullptr};
+        ::execv(program.constData(), const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    pid_ = pid;
+
+    std::string number;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (number.empty() || number.back() != '\n') {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        char buffer[32];
+        const ssize_t n = ready > 0 ? ::read(fds[0], buffer, sizeof buffer) : -1;
+        if (n <= 0) {
+            ::close(fds[0]);
+            Stop();
+            throw std::runtime_error(ready == 0 ? "XDisplay: Xvfb named no display in time"
+                                                : "XDisplay: Xvfb ended without a display");
+        }
+        number.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    number.pop_back();
+    name_ = QStringLiteral(":") + QString::fromStdString(number);
+}
+
+XDisplay::~XDisplay() {
+    Stop();
+}
+
+XDisplay& XDisplay::Shared() {
+    if (!shared) {
+        shared = new XDisplay();
+        // Before the application object goes, like the shared mail server.
+        qAddPostRoutine(StopShared);
+    }
+    return *shared;
+}
+
+void XDisplay::Stop() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+QProcessEnvironment XDisplay::Environment() const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), name_);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    return environment;
+}
+
+QByteArray XDisplay::Run(const QString& program, const QStringList& arguments, bool mayFail) const {
+    QProcess process;
+    process.setProcessEnvironment(Environment());
+    process.start(program, arguments);
+    const bool finished = process.waitForFinished(kToolTimeoutMs);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    const bool succeeded =
+        finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!succeeded && !mayFail) {
+        throw std::runtime_error(QStringLiteral("%1 %2 failed: %3")
+                                     .arg(program, arguments.join(' '),
+                                          QString::fromLocal8Bit(process.readAllStandardError()))
+                                     .toStdString());
+    }
+    return succeeded ? process.readAllStandardOutput() : QByteArray();
+}
+
+std::vector<unsigned long> XDisplay::Windows(qint64 pid, const QString& title) const {
+    // xdotool's search fails when nothing matches; that is an answer here.
+    const QByteArray out =
+        Run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+             QString::number(pid), QStringLiteral("--name"),
+             QLatin1Char('^') + title + QLatin1Char('$')},
+            true);
+    std::vector<unsigned long> windows;
+    for (const QByteArray& line : out.split('\n')) {
+        bool ok = false;
+        const unsigned long id = line.trimmed().toULong(&ok);
+        if (ok)
+            windows.push_back(id);
+    }
+    return windows;
+}
+
+void XDisplay::Click(unsigned long window, int x, int y, bool ctrl) const {
+    QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                          QStringLiteral("--window"),  QString::number(window),
+                          QString::number(x),          QString::number(y)};
+    if (ctrl)
+        arguments << QStringLiteral("keydown") << QStringLiteral("ctrl");
+    arguments << QStringLiteral("click") << QStringLiteral("1");
+    if (ctrl)
+        arguments << QStringLiteral("keyup") << QStringLiteral("ctrl");
+    // Then away to a corner, so no tooltip opens over the windows.
+    arguments << QStringLiteral("mousemove") << QStringLiteral("1020") << QStringLiteral("760");
+    Run(QStringLiteral("xdotool"), arguments);
+}
+
+void XDisplay::Key(const QString& keys) const {
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+}
+
+QImage XDisplay::Grab(unsigned long window) const {
+    const QByteArray png =
+        Run(QStringLiteral("import"),
+            {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")}, true);
+    QImage image;
+    if (!png.isEmpty())
+        image.loadFromData(png, "PNG");
+    return image;
+}
