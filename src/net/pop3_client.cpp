@@ -2,6 +2,7 @@
 
 #include "net/extract_field.h"
 #include "net/sock_error.h"
+#include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/integer_text.h"
 #include "platform/text_util.h"
@@ -106,6 +107,8 @@ void TPop3Client::Connect() {
             const std::string greeting = ReadLn();
             if (!PassesContainmentTest(greeting))
                 throw Exception(greeting);
+            if (TlsMode() == TTlsMode::StartTls)
+                NegotiateStls();
             LogIn();
             loggedIn = true;
             // C: STAT
@@ -114,6 +117,11 @@ void TPop3Client::Connect() {
             if (!PassesContainmentTest(reply))
                 throw Exception(reply);
             MessageCount = TryParseInteger(ReplyWord(reply, 2)).value_or(0);
+        } catch (const ETlsError&) {
+            // Nothing more goes over a connection whose protection failed, not even QUIT.
+            if (Connected())
+                TSocketTransport::Disconnect();
+            throw;
         } catch (...) {
             Disconnect(); // QUIT and close; a failure here leaves instead
             throw;
@@ -123,6 +131,18 @@ void TPop3Client::Connect() {
         throw;
     }
     finish();
+}
+
+void TPop3Client::NegotiateStls() {
+    // C: STLS
+    // S: +OK Begin TLS negotiation
+    const std::string reply = Transaction("STLS");
+    if (!PassesExactTest(reply))
+        throw ETlsError("The server offers no TLS (it refused STLS): " +
+                        std::string(WithoutLineEnd(reply)));
+    // What came after the "+OK" in clear text was not protected: it is dropped.
+    ReceiveBuffer.Clear();
+    StartTls();
 }
 
 void TPop3Client::LogIn() {

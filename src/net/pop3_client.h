@@ -80,6 +80,8 @@ protected:
 
 private:
     class BusyScope;
+    // STLS after the greeting and the handshake; ETlsError when the server has none.
+    void NegotiateStls();
     void LogIn();
     void ReadHeaderLines();
 

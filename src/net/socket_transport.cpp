@@ -2,6 +2,7 @@
 
 #include "net/sock_error.h"
 #include "net/socket_error_text.h"
+#include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/sjis_codec.h"
 
@@ -229,8 +230,11 @@ void TSocketTransport::Connect() {
     while (!connectCompleted_ && !timedOut_ && !canceled_ && eventOk_)
         WaitStep();
     TimerOff();
-    if (connectCompleted_ || (!timedOut_ && !canceled_ && eventOk_))
+    if (connectCompleted_ || (!timedOut_ && !canceled_ && eventOk_)) {
+        if (tlsMode_ == TTlsMode::Implicit)
+            StartTls();
         return;
+    }
     if (OnConnectionFailed)
         OnConnectionFailed();
     if (timedOut_)
@@ -257,6 +261,7 @@ void TSocketTransport::RequestCloseSocket() {
     CloseNotifiers();
     // Bytes still queued belong to the connection that is ending.
     FailPendingSend(WinsockErrorCode(ENOTCONN));
+    EndTls();
     const int handle = socket_;
     socket_ = -1;
     connectPending_ = false;
@@ -357,6 +362,8 @@ void TSocketTransport::SocketReadable() {
 
 void TSocketTransport::SocketWritable() {
     if (!connectPending_) {
+        if (tls_)
+            FlushTlsOutput();
         DispatchSocketEvent(SocketEvent::Write, 0);
         return;
     }
@@ -394,8 +401,10 @@ void TSocketTransport::UpdateNotifiers() {
         return;
     const bool wantRead = connected_ && !notificationsStopped_ && !readPaused_;
     const bool wantWrite =
-        !notificationsStopped_ && (connectPending_ || (connected_ && !sendQueue_.empty() &&
-                                                       !canceled_ && sendErrorCode_ == 0));
+        !notificationsStopped_ &&
+        (connectPending_ ||
+         (connected_ && !sendQueue_.empty() && !canceled_ && sendErrorCode_ == 0) ||
+         (connected_ && tls_ && !tls_->Outgoing().empty()));
     if (readNotifier_.isEnabled() != wantRead)
         readNotifier_.setEnabled(wantRead);
     if (writeNotifier_.isEnabled() != wantWrite)
@@ -459,10 +468,14 @@ void TSocketTransport::FailPendingSend(std::uint16_t code) {
 }
 
 long TSocketTransport::ReceivePiece(char* into, std::size_t capacity) {
+    if (tls_)
+        return ReceiveTlsPiece(into, capacity);
     return ::recv(socket_, into, capacity, 0);
 }
 
 long TSocketTransport::SendPiece(const char* bytes, std::size_t count) {
+    if (tls_)
+        return SendTlsPiece(bytes, count);
     return ::send(socket_, bytes, count, MSG_NOSIGNAL);
 }
 
@@ -614,6 +627,10 @@ void TSocketTransport::SendBuffer(const char* bytes, std::size_t length) {
         WaitStep();
     if (canceled_) {
         canceled_ = false;
+        // Encrypted bytes cannot be taken back, and TLS allows no gap in what it
+        // sends: a connection that holds part of a canceled command ends here.
+        if (std::exchange(tlsPendingPlain_, 0) > 0)
+            RequestCloseSocket();
         // The canceled bytes must not go out later, ahead of the next command.
         sendQueue_.clear();
         UpdateNotifiers();
@@ -693,4 +710,174 @@ std::string TSocketTransport::ReadReply() {
         }
     }
     return lastReply_;
+}
+
+// ---------------------------------------------------------------------------
+// TLS
+
+void TSocketTransport::StartTls() {
+    tlsFailure_.clear();
+    tlsPendingPlain_ = 0;
+    // Whatever goes wrong, the connection ends: nothing may follow in clear text.
+    auto fail = [this](auto&& error) {
+        tlsHandshaking_ = false;
+        try {
+            RequestCloseSocket();
+        } catch (const ESockError&) {
+            // The handle is released all the same; the handshake's failure is the news.
+        }
+        throw error;
+    };
+    if (!connected_ && ReceiveBuffer.Empty())
+        fail(ESockError(closedByPeer_ ? "Connection closed by server" : "Not Connected"));
+    try {
+        tls_ = std::make_unique<TTlsSession>(host_, caFile_);
+    } catch (const ETlsError& error) {
+        fail(error);
+    }
+    tlsHandshaking_ = true;
+    // A TLS server never speaks first, so bytes that came before our hello are the
+    // server's answer in whatever protocol it speaks (the protocol on top has
+    // discarded what it had read in clear text).
+    const std::string early = ReceiveBuffer.Contents();
+    ReceiveBuffer.Clear();
+    tls_->PutIncoming(early.data(), early.size());
+    if (tls_->Handshake() == TTlsSession::Progress::Failed)
+        tlsFailure_ = tls_->FailureText();
+    FlushTlsOutput();
+    UpdateNotifiers();
+
+    const bool timed = readTimeoutMs_ > 0;
+    readTimedOut_ = false;
+    if (timed)
+        readTimer_.start(readTimeoutMs_);
+    ScopeExit stopTimer([this, timed] {
+        if (timed)
+            readTimer_.stop();
+    });
+    while (tlsHandshaking_ && tlsFailure_.empty() && connected_ && !canceled_ && !readTimedOut_)
+        WaitStep();
+
+    if (!tlsFailure_.empty())
+        fail(ETlsError(tlsFailure_));
+    if (!tlsHandshaking_ && connected_ && !canceled_)
+        return;
+    if (canceled_)
+        fail(EAbortError("TLS handshake aborted"));
+    if (!connected_)
+        fail(ETlsError("The server closed the connection during the TLS handshake (it may not "
+                       "speak TLS on this port)"));
+    fail(ETlsError("The TLS handshake timed out (the server may not speak TLS on this port)"));
+}
+
+int TSocketTransport::FlushTlsOutput() {
+    std::string& out = tls_->Outgoing();
+    while (!out.empty() && socket_ >= 0) {
+        const long sent = ::send(socket_, out.data(), out.size(), MSG_NOSIGNAL);
+        if (sent < 0)
+            return IsWouldBlock(errno) ? 0 : -1;
+        out.erase(0, static_cast<std::size_t>(sent));
+    }
+    return out.empty() ? 1 : 0;
+}
+
+void TSocketTransport::EndTls() {
+    if (!tls_)
+        return;
+    tls_->Shutdown();
+    FlushTlsOutput();
+    tls_.reset();
+    tlsHandshaking_ = false;
+    tlsPendingPlain_ = 0;
+}
+
+long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
+    if (!tlsFailure_.empty()) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    std::size_t got = 0;
+    bool peerClosed = false;
+    int socketError = EAGAIN;
+    // Decrypt until the caller's piece is full or the socket has no more for now:
+    // a record left undecrypted in the session would wake no notifier.
+    for (;;) {
+        if (tlsHandshaking_) {
+            const TTlsSession::Progress progress = tls_->Handshake();
+            if (progress == TTlsSession::Progress::Failed) {
+                tlsFailure_ = tls_->FailureText();
+                FlushTlsOutput(); // the alert that tells the server why
+                errno = ECONNABORTED;
+                return -1;
+            }
+            if (progress == TTlsSession::Progress::Done)
+                tlsHandshaking_ = false;
+        }
+        if (!tlsHandshaking_) {
+            TTlsSession::ReadEnd end = TTlsSession::ReadEnd::NeedMore;
+            while (got < capacity) {
+                const std::size_t piece = tls_->Read(into + got, capacity - got, end);
+                if (piece == 0)
+                    break;
+                got += piece;
+            }
+            if (got == capacity)
+                break;
+            if (end == TTlsSession::ReadEnd::Closed) {
+                peerClosed = true;
+                break;
+            }
+            if (end == TTlsSession::ReadEnd::Failed) {
+                socketError = ECONNABORTED;
+                break;
+            }
+        }
+        FlushTlsOutput();
+        char raw[kPieceSize];
+        const long received = ::recv(socket_, raw, sizeof raw, 0);
+        if (received > 0) {
+            tls_->PutIncoming(raw, static_cast<std::size_t>(received));
+            continue;
+        }
+        if (received == 0)
+            peerClosed = true;
+        else
+            socketError = errno;
+        break;
+    }
+    FlushTlsOutput();
+    // The end of the stream, or its failure, is seen again at the next call.
+    if (got > 0)
+        return static_cast<long>(got);
+    if (peerClosed)
+        return 0;
+    errno = socketError;
+    return -1;
+}
+
+long TSocketTransport::SendTlsPiece(const char* bytes, std::size_t count) {
+    if (!tlsFailure_.empty() || tlsHandshaking_) {
+        errno = tlsHandshaking_ ? EAGAIN : ECONNABORTED;
+        return -1;
+    }
+    const int flushed = FlushTlsOutput();
+    if (flushed <= 0) {
+        if (flushed == 0)
+            errno = EAGAIN;
+        return -1;
+    }
+    if (tlsPendingPlain_ > 0)
+        return static_cast<long>(std::exchange(tlsPendingPlain_, 0));
+    if (!tls_->Write(bytes, count)) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    const int sent = FlushTlsOutput();
+    if (sent < 0)
+        return -1;
+    if (sent == 1)
+        return static_cast<long>(count);
+    tlsPendingPlain_ = count;
+    errno = EAGAIN;
+    return -1;
 }

@@ -2,6 +2,7 @@
 
 #include "net/receive_buffer.h"
 #include "net/thread_timer.h"
+#include "net/tls_session.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -94,6 +96,17 @@ public:
     std::size_t MaxLineLength() const { return maxLineLength_; }
     void SetMaxLineLength(std::size_t bytes) { maxLineLength_ = bytes; }
 
+    // How the connection is protected. With Implicit, Connect also makes the TLS
+    // handshake; with StartTls, the protocol on top asks for it (StartTls()).
+    TTlsMode TlsMode() const { return tlsMode_; }
+    void SetTlsMode(TTlsMode mode) { tlsMode_ = mode; }
+    // A PEM file of certificates trusted besides the system's (Shift_JIS path);
+    // empty for none.
+    const std::string& CaFile() const { return caFile_; }
+    void SetCaFile(std::string path) { caFile_ = std::move(path); }
+    // The connection runs through an established TLS session.
+    bool TlsActive() const { return tls_ && tls_->Established(); }
+
     const std::string& LastReply() const { return lastReply_; }
     std::int16_t ReplyCode() const { return replyCode_; }
     bool Connected() const { return connected_; }
@@ -132,6 +145,11 @@ protected:
     void TimerOff();
     void TimerTriggered();
 
+    // Makes the TLS handshake on the connection, in the event loop like every wait;
+    // the read time-out and Cancel end it. On any failure the connection is closed
+    // before the raise: ETlsError with the reason, EAbortError when canceled.
+    void StartTls();
+
     // The reply half of Transaction: ReadLn, recorded in LastReply and ReplyCode, for
     // a command that was sent ahead (pipelining).
     std::string ReadReply();
@@ -152,6 +170,15 @@ private:
     // receive), or -1 with errno set.
     long ReceivePiece(char* into, std::size_t capacity);
     long SendPiece(const char* bytes, std::size_t count);
+    // The same through the TLS session: ciphertext moves between the socket and the
+    // session, plaintext between the session and the caller.
+    long ReceiveTlsPiece(char* into, std::size_t capacity);
+    long SendTlsPiece(const char* bytes, std::size_t count);
+    // Sends what the session has ready for the socket: 1 when all went, 0 when the
+    // socket takes no more now, -1 with errno set when the socket failed.
+    int FlushTlsOutput();
+    // Ends the TLS session with the connection: the closing alert goes out if it can.
+    void EndTls();
 
     // Makes a TCP socket, sets up its notifiers and stores it; false with errno set
     // when the socket layer refuses.
@@ -211,4 +238,14 @@ private:
     std::uint64_t bytesReceived_ = 0;
     QTimer readTimer_;
     bool readTimedOut_ = false;
+
+    TTlsMode tlsMode_ = TTlsMode::None;
+    std::string caFile_;
+    std::unique_ptr<TTlsSession> tls_;
+    bool tlsHandshaking_ = false;
+    // Why the last handshake failed; kept past the close it causes.
+    std::string tlsFailure_;
+    // Plaintext bytes already encrypted whose ciphertext the socket has not yet
+    // taken in full: reported as sent once it has.
+    std::size_t tlsPendingPlain_ = 0;
 };

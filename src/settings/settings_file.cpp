@@ -45,6 +45,11 @@ void ReadSettings(SetupData& data) {
     // than send a cut (wrong) password, treat it as missing so the setup dialog asks.
     data.pass = plain.size() < SetupData::kPassWidth ? plain : std::string();
     data.port = IniFile::ReadInt(path, "Setup", "port", 110);
+    data.tls = IniFile::ReadInt(path, "Setup", "tls", 0);
+    // A value this program does not know never means clear text.
+    if (data.tls < 0 || data.tls > 2)
+        data.tls = 2;
+    data.cafile = IniFile::ReadString(path, "Setup", "cafile", "", SetupData::kCaFileWidth);
 }
 
 void WriteIntSetting(const std::string& iniPath, const std::string& section, const std::string& key,

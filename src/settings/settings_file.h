@@ -18,7 +18,7 @@ struct WindowGeometry {
 // the screen: below 0 gives 5, above the screen size less 20 gives that.
 WindowGeometry ReadWindowGeometry(const std::string& iniPath, int screenWidth, int screenHeight);
 
-// Reads host, user, mail, wAdrs, wSize, ask, pass (decoded), port, in that order,
+// Reads host, user, mail, wAdrs, wSize, ask, pass (decoded), port, tls, cafile, in that order,
 // into `data`; iniPath is taken from `data`. Texts are cut to their widths.
 void ReadSettings(SetupData& data);
 

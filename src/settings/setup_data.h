@@ -14,6 +14,7 @@ struct SetupData {
     static constexpr std::size_t kPassWidth = 40;
     static constexpr std::size_t kMailWidth = 256;
     static constexpr std::size_t kWAdrsWidth = 128;
+    static constexpr std::size_t kCaFileWidth = 1024;
 
     std::string iniPath;
     std::string host;
@@ -24,6 +25,12 @@ struct SetupData {
     std::int32_t wSize = 1000;
     std::int32_t ask = 1;
     std::int32_t port = 110;
+    // Connection security: 0 none, 1 STLS on the plain port, 2 TLS from the first
+    // byte (usually port 995).
+    std::int32_t tls = 0;
+    // A PEM file of extra trusted certificates (a server with a private CA); empty
+    // for none.
+    std::string cafile;
 
     // host, user, password and mail program all given: checking can start.
     bool IsComplete() const {

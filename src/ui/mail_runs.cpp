@@ -3,6 +3,7 @@
 #include "mail/jpconv.h"
 #include "mail/message_id.h"
 #include "net/pop3_client.h"
+#include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
@@ -25,6 +26,15 @@ class EMessageNotFound : public Exception {
 public:
     EMessageNotFound() : Exception("The message of the row is no longer certain") {}
 };
+
+// The box of a failed connect; a failure of the connection's protection adds its
+// reason, since only the user can fix it (the port, the security setting, cafile).
+std::string ConnectFailureText(const Exception& error) {
+    std::string text = Sjis("接続に失敗しました。");
+    if (dynamic_cast<const ETlsError*>(&error) != nullptr)
+        text += "\n" + error.Message();
+    return text;
+}
 
 } // namespace
 
@@ -63,6 +73,8 @@ void TfrmMain::PrepareConnection() {
     Pop3_->UserID = SetupData_.user;
     Pop3_->Password = SetupData_.pass;
     Pop3_->SetPort(SetupData_.port);
+    Pop3_->SetTlsMode(static_cast<TTlsMode>(SetupData_.tls));
+    Pop3_->SetCaFile(SetupData_.cafile);
 }
 
 void TfrmMain::CloseAfterFailure() {
@@ -83,9 +95,9 @@ void TfrmMain::sbtnCheckClick() {
 
     try {
         Pop3_->Connect();
-    } catch (const Exception&) {
+    } catch (const Exception& error) {
         if (!CloseRequested_)
-            ShowMessage(this, Sjis("接続に失敗しました。"), MessageIcon::Error);
+            ShowMessage(this, ConnectFailureText(error), MessageIcon::Error);
         SetStatusText("");
         RestoreToolbar(false);
         return;
@@ -220,9 +232,9 @@ void TfrmMain::sbtnDelClick() {
 
     try {
         Pop3_->Connect();
-    } catch (const Exception&) {
+    } catch (const Exception& error) {
         if (!CloseRequested_)
-            ShowMessage(this, Sjis("接続に失敗しました。"), MessageIcon::Error);
+            ShowMessage(this, ConnectFailureText(error), MessageIcon::Error);
         SetStatusText("");
         RestoreToolbar(false);
         return;

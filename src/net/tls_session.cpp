@@ -1,0 +1,225 @@
+#include "net/tls_session.h"
+
+#include "net/tls_error.h"
+#include "platform/sjis_codec.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+
+#include <limits>
+
+namespace {
+
+std::string OpenSslReason(unsigned long error) {
+    const char* reason = ERR_reason_error_string(error);
+    return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(error));
+}
+
+bool IsDottedAddress(const std::string& host) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+} // namespace
+
+TTlsSession::TTlsSession(const std::string& host, const std::string& caFile)
+    : host_(host.substr(0, host.find('\0'))) {
+    context_ = SSL_CTX_new(TLS_client_method());
+    if (context_ == nullptr)
+        throw ETlsError("TLS cannot be set up on this system");
+    SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(context_);
+    if (!caFile.empty()) {
+        const QByteArray path = QFile::encodeName(FromSjis(caFile));
+        ERR_clear_error();
+        if (SSL_CTX_load_verify_locations(context_, path.constData(), nullptr) != 1) {
+            ERR_clear_error();
+            SSL_CTX_free(context_);
+            throw ETlsError("The file of trusted certificates cannot be read: " + caFile);
+        }
+    }
+
+    ssl_ = SSL_new(context_);
+    incomingBio_ = BIO_new(BIO_s_mem());
+    outgoingBio_ = BIO_new(BIO_s_mem());
+    if (ssl_ == nullptr || incomingBio_ == nullptr || outgoingBio_ == nullptr) {
+        BIO_free(incomingBio_);
+        BIO_free(outgoingBio_);
+        SSL_free(ssl_);
+        SSL_CTX_free(context_);
+        throw ETlsError("TLS cannot be set up on this system");
+    }
+    // An empty memory buffer reads as "try again", not as the end of the stream.
+    BIO_set_mem_eof_return(incomingBio_, -1);
+    SSL_set_bio(ssl_, incomingBio_, outgoingBio_);
+    SSL_set_connect_state(ssl_);
+
+    // The certificate must name what the user typed: an address as an address, a
+    // name (in its ASCII form, for an international one) as a DNS name.
+    if (IsDottedAddress(host_)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host_.c_str());
+    } else {
+        const QByteArray ascii = QUrl::toAce(FromSjis(host_));
+        const std::string name = ascii.isEmpty() ? host_ : ascii.toStdString();
+        SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        SSL_set1_host(ssl_, name.c_str());
+        SSL_set_tlsext_host_name(ssl_, name.c_str());
+    }
+}
+
+TTlsSession::~TTlsSession() {
+    SSL_free(ssl_); // frees both memory buffers
+    SSL_CTX_free(context_);
+}
+
+void TTlsSession::PutIncoming(const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const int piece =
+            static_cast<int>(std::min<std::size_t>(count, std::numeric_limits<int>::max()));
+        const int written = BIO_write(incomingBio_, bytes, piece);
+        if (written <= 0)
+            return;
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+void TTlsSession::CollectOutgoing() {
+    char piece[16384];
+    for (;;) {
+        const int taken = BIO_read(outgoingBio_, piece, sizeof piece);
+        if (taken <= 0)
+            return;
+        outgoing_.append(piece, static_cast<std::size_t>(taken));
+    }
+}
+
+TTlsSession::Progress TTlsSession::Handshake() {
+    if (established_)
+        return Progress::Done;
+    if (!failure_.empty())
+        return Progress::Failed;
+    ERR_clear_error();
+    const int result = SSL_do_handshake(ssl_);
+    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+    const unsigned long detail = ERR_peek_error();
+    // The client's last flight, or the alert that tells the server why we stop.
+    CollectOutgoing();
+    if (result == 1) {
+        established_ = true;
+        return Progress::Done;
+    }
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+        return Progress::NeedMore;
+    failure_ = DescribeHandshakeFailure(detail);
+    ERR_clear_error();
+    return Progress::Failed;
+}
+
+std::string TTlsSession::DescribeHandshakeFailure(unsigned long error) const {
+    const long verify = SSL_get_verify_result(ssl_);
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
+        ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED && verify != X509_V_OK) {
+        switch (verify) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "The server's certificate is made out for another name, not " + host_;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "The server's certificate has expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "The server's certificate is not valid yet (check the clock)";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return "The server's certificate is not trusted (self-signed or from an unknown "
+                   "authority; a private CA can be given as cafile)";
+        default:
+            return std::string("The server's certificate was refused: ") +
+                   X509_verify_cert_error_string(verify);
+        }
+    }
+    if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
+        switch (ERR_GET_REASON(error)) {
+        case SSL_R_WRONG_VERSION_NUMBER:
+        case SSL_R_PACKET_LENGTH_TOO_LONG:
+        case SSL_R_RECORD_LENGTH_MISMATCH:
+        case SSL_R_UNKNOWN_PROTOCOL:
+            return "The server does not speak TLS on this port";
+        case SSL_R_UNSUPPORTED_PROTOCOL:
+        case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+        case SSL_R_NO_PROTOCOLS_AVAILABLE:
+            return "The server offers only TLS versions older than 1.2";
+        default:
+            break;
+        }
+    }
+    if (error == 0)
+        return "The TLS handshake failed";
+    return "The TLS handshake failed: " + OpenSslReason(error);
+}
+
+std::size_t TTlsSession::Read(char* into, std::size_t capacity, ReadEnd& end) {
+    end = ReadEnd::NeedMore;
+    if (!failure_.empty()) {
+        end = ReadEnd::Failed;
+        return 0;
+    }
+    std::size_t got = 0;
+    ERR_clear_error();
+    const int result = SSL_read_ex(ssl_, into, capacity, &got);
+    // Reading can make the session answer the server (a key update, for one).
+    CollectOutgoing();
+    if (result == 1)
+        return got;
+    switch (SSL_get_error(ssl_, result)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+        end = ReadEnd::NeedMore;
+        break;
+    case SSL_ERROR_ZERO_RETURN:
+        end = ReadEnd::Closed;
+        break;
+    default:
+        failure_ = "The protected connection was broken: " + OpenSslReason(ERR_peek_error());
+        ERR_clear_error();
+        end = ReadEnd::Failed;
+        break;
+    }
+    return 0;
+}
+
+bool TTlsSession::Write(const char* bytes, std::size_t count) {
+    if (!failure_.empty())
+        return false;
+    std::size_t written = 0;
+    ERR_clear_error();
+    // A memory buffer takes everything, so the whole text is encrypted at once.
+    const bool ok = count == 0 || SSL_write_ex(ssl_, bytes, count, &written) == 1;
+    CollectOutgoing();
+    if (!ok || written != count) {
+        failure_ = "The protected connection was broken: " + OpenSslReason(ERR_peek_error());
+        ERR_clear_error();
+        return false;
+    }
+    return true;
+}
+
+void TTlsSession::Shutdown() {
+    if (!established_ || !failure_.empty())
+        return;
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+    CollectOutgoing();
+}

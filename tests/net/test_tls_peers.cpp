@@ -1,0 +1,232 @@
+// TLS of the POP3 client against peers of our own: certificates made on the spot
+// (for another name, expired, not yet valid), plain servers where TLS is expected,
+// a server without STLS, and a silent one for the handshake's cancel and time-out.
+#include "net/pop3_client.h"
+#include "net/tls_error.h"
+#include "settings/settings_file.h"
+#include "support/line_server.h"
+#include "support/pop3_script_server.h"
+#include "support/wait.h"
+#include "tls_test_peer.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TlsPeers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        client_.SetHost("127.0.0.1");
+        client_.UserID = "alice";
+        client_.Password = "secret";
+        client_.SetReadTimeout(5000);
+    }
+
+    // Writes a certificate as the extra CA file and returns its path.
+    std::string TrustFile(const TestCertificate& certificate, const char* name = "ca.pem") {
+        const std::string path = dir_.filePath(name).toStdString();
+        std::ofstream(path, std::ios::binary) << certificate.certificatePem;
+        return path;
+    }
+
+    // Connect that must fail with ETlsError; returns its message.
+    std::string RefusedConnect() {
+        try {
+            client_.Connect();
+        } catch (const ETlsError& error) {
+            EXPECT_FALSE(client_.Connected());
+            return error.Message();
+        } catch (const Exception& error) {
+            ADD_FAILURE() << "not a TLS failure: " << error.Message();
+            return {};
+        }
+        ADD_FAILURE() << "the connection was made";
+        client_.Disconnect();
+        return {};
+    }
+
+    QTemporaryDir dir_;
+    TPop3Client client_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(TlsPeers, TrustedCertificateForTheAddressOrTheName) {
+    const TestCertificate certificate =
+        MakeTestCertificate("mail.test", "DNS:localhost,IP:127.0.0.1");
+    TlsTestPeer peer(certificate);
+    client_.SetPort(peer.Port());
+    client_.SetTlsMode(TTlsMode::Implicit);
+    client_.SetCaFile(TrustFile(certificate));
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        client_.SetHost(host);
+        client_.Connect();
+        EXPECT_TRUE(client_.TlsActive());
+        EXPECT_EQ(client_.MessageCount, 0);
+        client_.Disconnect();
+        EXPECT_FALSE(client_.TlsActive());
+    }
+    EXPECT_EQ(peer.Commands(),
+              (std::vector<std::string>{"USER alice", "PASS secret", "STAT", "QUIT", "USER alice",
+                                        "PASS secret", "STAT", "QUIT"}));
+}
+
+TEST_F(TlsPeers, CertificatesThatMustBeRefused) {
+    struct Case {
+        const char* what;
+        const char* host;
+        TestCertificate certificate;
+        bool trusted;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"made for another name, asked by address", "127.0.0.1",
+         MakeTestCertificate("mail.test", "DNS:mail.test"), true,
+         "for another name, not 127.0.0.1"},
+        {"made for another address", "127.0.0.1", MakeTestCertificate("mail.test", "IP:127.0.0.2"),
+         true, "for another name, not 127.0.0.1"},
+        {"made for another name, asked by name", "localhost",
+         MakeTestCertificate("localhost", "DNS:mail.test,IP:127.0.0.1"), true,
+         "for another name, not localhost"},
+        {"expired", "127.0.0.1", MakeTestCertificate("x", "IP:127.0.0.1", -3 * 86400, -86400), true,
+         "has expired"},
+        {"not valid yet", "127.0.0.1", MakeTestCertificate("x", "IP:127.0.0.1", 86400, 3 * 86400),
+         true, "not valid yet"},
+        {"not trusted", "127.0.0.1", MakeTestCertificate("x", "IP:127.0.0.1"), false,
+         "not trusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsTestPeer peer(c.certificate);
+        client_.SetHost(c.host);
+        client_.SetPort(peer.Port());
+        client_.SetTlsMode(TTlsMode::Implicit);
+        client_.SetCaFile(c.trusted ? TrustFile(c.certificate) : std::string());
+        const std::string reason = RefusedConnect();
+        EXPECT_TRUE(Contains(reason, c.reason)) << reason;
+        EXPECT_TRUE(WaitUntil([&] { return peer.FailedHandshakes() == 1; }))
+            << "the server learns that the handshake was refused";
+        EXPECT_TRUE(peer.Commands().empty()) << "nothing is sent after a refusal";
+    }
+}
+
+TEST_F(TlsPeers, AnUnreadableCaFileIsNamed) {
+    const TestCertificate certificate = MakeTestCertificate("x", "IP:127.0.0.1");
+    TlsTestPeer peer(certificate);
+    client_.SetPort(peer.Port());
+    client_.SetTlsMode(TTlsMode::Implicit);
+    const std::string missing = dir_.filePath("missing.pem").toStdString();
+    client_.SetCaFile(missing);
+    const std::string reason = RefusedConnect();
+    EXPECT_TRUE(Contains(reason, "cannot be read: " + missing)) << reason;
+    EXPECT_TRUE(peer.Commands().empty());
+}
+
+// The password must never cross the wire in clear text: a plain server where TLS is
+// expected sees neither USER nor PASS.
+TEST_F(TlsPeers, APlainServerNeverSeesTheCredentials) {
+    struct Case {
+        const char* what;
+        TTlsMode mode;
+        Pop3ScriptServer::Hook hook;
+        const char* reason;
+        std::vector<std::string> commandsBefore; // what the server may have seen
+    };
+    const std::vector<Case> cases = {
+        {"TLS from the first byte, the server greets in clear",
+         TTlsMode::Implicit,
+         {},
+         "does not speak TLS on this port",
+         {}},
+        {"STLS not offered", TTlsMode::StartTls, {}, "offers no TLS", {"STLS"}},
+        {"STLS accepted, then clear text",
+         TTlsMode::StartTls,
+         [](int, const std::string& command) -> std::optional<Pop3ScriptServer::Reply> {
+             if (command == "STLS")
+                 return Pop3ScriptServer::Reply{"+OK go ahead\r\n+OK more in clear\r\n"};
+             return std::nullopt;
+         },
+         "",
+         {"STLS"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pop3ScriptServer server({}, {}, c.hook);
+        client_.SetPort(server.Port());
+        client_.SetTlsMode(c.mode);
+        client_.SetReadTimeout(1500);
+        const std::string reason = RefusedConnect();
+        EXPECT_TRUE(Contains(reason, c.reason)) << reason;
+        server.Stop();
+        const std::vector<std::string> commands = server.AllCommands();
+        for (const std::string& command : commands) {
+            EXPECT_FALSE(Contains(command, "USER")) << command;
+            EXPECT_FALSE(Contains(command, "secret")) << command;
+        }
+        if (!c.commandsBefore.empty()) {
+            ASSERT_FALSE(commands.empty());
+            EXPECT_EQ(commands.front(), c.commandsBefore.front());
+        }
+    }
+}
+
+TEST_F(TlsPeers, HandshakeWithASilentServerEndsByCancelOrTimeOut) {
+    LineServer silent([](LineConnection& connection) { connection.StaySilent(); });
+    client_.SetPort(silent.Port());
+    client_.SetTlsMode(TTlsMode::Implicit);
+
+    QTimer::singleShot(100, &client_, [this] { client_.Cancel(); });
+    EXPECT_THROW(client_.Connect(), EAbortError);
+    EXPECT_FALSE(client_.Connected());
+
+    client_.SetReadTimeout(300);
+    QElapsedTimer clock;
+    clock.start();
+    const std::string reason = RefusedConnect();
+    EXPECT_TRUE(Contains(reason, "timed out")) << reason;
+    EXPECT_GE(clock.elapsed(), 250);
+    EXPECT_LT(clock.elapsed(), 4000);
+    silent.Stop();
+    EXPECT_EQ(silent.Received().find("USER"), std::string::npos);
+}
+
+TEST(TlsSettings, SecurityAndCaFileKeys) {
+    QTemporaryDir dir;
+    struct Case {
+        const char* lines;
+        std::int32_t tls;
+        const char* cafile;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, ""},
+        {"tls=1\r\ncafile=/etc/private-ca.pem\r\n", 1, "/etc/private-ca.pem"},
+        {"tls=2\r\n", 2, ""},
+        {"tls=7\r\n", 2, ""}, // unknown values never mean clear text
+        {"tls=-1\r\n", 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        SetupData data;
+        data.iniPath = dir.filePath("default.ini").toStdString();
+        std::ofstream(data.iniPath, std::ios::binary) << "[Setup]\r\nhost=h\r\n" << c.lines;
+        ReadSettings(data);
+        EXPECT_EQ(data.tls, c.tls);
+        EXPECT_EQ(data.cafile, c.cafile);
+        EXPECT_EQ(data.port, 110);
+    }
+}
+
+} // namespace
