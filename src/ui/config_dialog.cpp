@@ -10,6 +10,7 @@
 #include "ui/postlet_icons.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -26,6 +27,12 @@
 namespace {
 
 const char* const kSection = "Setup";
+
+// The standard ports of POP3 in clear text (and with STLS) and of POP3 over TLS.
+constexpr int kPlainPort = 110;
+constexpr int kTlsPort = 995;
+// Index of each security choice in the list: the value of the tls setting.
+constexpr int kSecurityImplicitTls = 2;
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
     auto* label = new QLabel(text, parent);
@@ -67,7 +74,8 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(PostletFont());
-    setFixedSize(320, 285);
+    // The designed 320 by 285, grown by one row for the port and the security.
+    setFixedSize(320, 312);
 
     // Created in tab order; labels and the browse button take no focus.
     Label1 = AddLabel(this, "Label1", QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ(&H)"), 8, 13);
@@ -130,6 +138,20 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     edtWAdrs = AddEdit(GroupBox1, "edtWAdrs", {10, 95, 285, 20},
                        QStringLiteral("次の文字列を含む発信人からのﾒｰﾙが届いた時"));
 
+    lblPort = AddLabel(this, "lblPort", QStringLiteral("ﾎﾟｰﾄ番号(&O)"), 8, 289);
+    edtPort = AddEdit(this, "edtPort", {82, 284, 45, 20}, QStringLiteral("ﾎﾟｰﾄ番号"),
+                      QStringLiteral("ﾒｰﾙｻｰﾊﾞのﾎﾟｰﾄ番号"));
+    lblPort->setBuddy(edtPort);
+    lblSecurity = AddLabel(this, "lblSecurity", QStringLiteral("暗号化(&S)"), 140, 289);
+    cmbSecurity = new QComboBox(this);
+    cmbSecurity->setObjectName(QStringLiteral("cmbSecurity"));
+    cmbSecurity->addItems(
+        {QStringLiteral("なし"), QStringLiteral("STLS"), QStringLiteral("SSL/TLS")});
+    cmbSecurity->setGeometry(208, 284, 105, 20);
+    cmbSecurity->setToolTip(QStringLiteral("ﾒｰﾙｻｰﾊﾞとの通信の暗号化"));
+    cmbSecurity->setAccessibleName(QStringLiteral("暗号化"));
+    lblSecurity->setBuddy(cmbSecurity);
+
     btnSave = AddButton(this, "btnSave", QStringLiteral("保存"), {248, 8, 63, 25});
     btnSave->setDefault(true);
     btnCancel = AddButton(this, "btnCancel", QStringLiteral("ｷｬﾝｾﾙ"), {248, 40, 63, 25});
@@ -142,6 +164,8 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     setTabOrder(edtWSize, edtWAdrs);
     setTabOrder(edtWAdrs, btnSave);
     setTabOrder(btnSave, btnCancel);
+    setTabOrder(btnCancel, edtPort);
+    setTabOrder(edtPort, cmbSecurity);
 
     connect(btnSave, &QPushButton::clicked, this, &TfrmConfig::btnSaveClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmConfig::btnCancelClick);
@@ -166,6 +190,20 @@ void TfrmConfig::FormCreate() {
     edtWSize->setText(QString::number(setup_.wSize));
     chkAsk->setChecked(setup_.ask != 0);
     edtWAdrs->setText(FromSjis(setup_.wAdrs));
+    edtPort->setText(QString::number(setup_.port));
+    // Connected after filling, so the stored port is shown as it is.
+    disconnect(cmbSecurity, nullptr, this, nullptr);
+    cmbSecurity->setCurrentIndex(setup_.tls >= 0 && setup_.tls <= 2 ? setup_.tls
+                                                                    : kSecurityImplicitTls);
+    connect(cmbSecurity, &QComboBox::currentIndexChanged, this, &TfrmConfig::cmbSecurityChange);
+}
+
+void TfrmConfig::cmbSecurityChange(int index) {
+    const QString port = edtPort->text().trimmed();
+    if (index == kSecurityImplicitTls && port == QString::number(kPlainPort))
+        edtPort->setText(QString::number(kTlsPort));
+    else if (index != kSecurityImplicitTls && port == QString::number(kTlsPort))
+        edtPort->setText(QString::number(kPlainPort));
 }
 
 std::optional<std::string> TfrmConfig::StorableText(const QLineEdit* edit, const char* fieldName,
@@ -221,6 +259,12 @@ void TfrmConfig::btnSaveClick() {
     const auto sizeText = StorableText(edtWSize, "ｻｲｽﾞ", std::string::npos);
     if (!sizeText)
         return;
+    const std::optional<std::int32_t> port = TryParseInteger(edtPort->text().toStdString());
+    if (!port || *port < 1 || *port > 65535) {
+        ShowMessage(this, Sjis("ﾎﾟｰﾄ番号は1から65535までの数値で設定して下さい。"));
+        edtPort->setFocus();
+        return;
+    }
 
     setup_.host = *host;
     setup_.user = *user;
@@ -231,6 +275,8 @@ void TfrmConfig::btnSaveClick() {
     // taken over and nothing written; the error reaches the default error display.
     setup_.wSize = ParseInteger(*sizeText);
     setup_.ask = chkAsk->isChecked() ? 1 : 0;
+    setup_.port = *port;
+    setup_.tls = cmbSecurity->currentIndex();
     const std::string scrambled = EncodePassword(setup_.pass);
 
     WriteTextSetting(setup_.iniPath, kSection, "host", setup_.host);
@@ -240,6 +286,8 @@ void TfrmConfig::btnSaveClick() {
     WriteTextSetting(setup_.iniPath, kSection, "wAdrs", setup_.wAdrs);
     WriteIntSetting(setup_.iniPath, kSection, "wSize", setup_.wSize);
     WriteIntSetting(setup_.iniPath, kSection, "ask", setup_.ask);
+    WriteIntSetting(setup_.iniPath, kSection, "port", setup_.port);
+    WriteIntSetting(setup_.iniPath, kSection, "tls", setup_.tls);
     accept();
 }
 

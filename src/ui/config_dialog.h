@@ -10,6 +10,7 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -36,6 +37,8 @@ public:
     void btnSaveClick();
     void btnCancelClick();
     void sbtnBrowseClick();
+    // SSL/TLS moves the standard port 110 to 995; leaving it moves 995 back.
+    void cmbSecurityChange(int index);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -67,4 +70,9 @@ private:
     QLineEdit* edtWAdrs;
     QLabel* Label8;
     QCheckBox* chkAsk;
+    // Below the designed controls: the server's port and the connection security.
+    QLabel* lblPort;
+    QLineEdit* edtPort;
+    QLabel* lblSecurity;
+    QComboBox* cmbSecurity;
 };
