@@ -88,11 +88,16 @@ bool PostletRun::IniUsesCrLf() const {
     return text.empty() || text.back() == '\n';
 }
 
+void PostletRun::SetEnvironment(const QString& name, const QString& value) {
+    environment_.insert(name, value);
+}
+
 void PostletRun::Start(const std::vector<std::string>& arguments) {
     QProcessEnvironment environment = XDisplay::Shared().Environment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir_);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(environment_);
     process_.setProcessEnvironment(environment);
     process_.setProcessChannelMode(QProcess::MergedChannels);
     QStringList list;

@@ -36,6 +36,8 @@ public:
     // Whether every line of the file ends with CR LF.
     bool IniUsesCrLf() const;
 
+    // An environment variable for the program, in place of the test's own.
+    void SetEnvironment(const QString& name, const QString& value);
     void Start(const std::vector<std::string>& arguments);
     qint64 Pid() const;
     bool Running() const;
@@ -60,6 +62,7 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<QTemporaryDir> ownRuntime_;
     QString runtimeDir_;
+    QProcessEnvironment environment_;
     QProcess process_;
 };
 

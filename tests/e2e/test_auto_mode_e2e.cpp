@@ -185,4 +185,26 @@ TEST(SecondStart, EndsWithOneAndLeavesTheFirstRunning) {
     EXPECT_EQ(third.WaitForExit(), std::optional<int>(0)) << third.Output();
 }
 
+TEST(Start, NoPlaceForTheLockEndsWithMinusOne) {
+    DovecotServer& server = DovecotServer::Shared();
+    server.SetMessages({Mail(kSatoFrom, kMeetingSubject)});
+    const SessionLog sessions(server.Dir() + "/log/dovecot.log");
+    // A runtime folder that cannot be made, and a temporary folder where the fallback
+    // cannot be made either: not even root makes folders in /proc.
+    PostletRun run(QStringLiteral("/proc/1/no-runtime"));
+    run.SetEnvironment(QStringLiteral("TMPDIR"), QStringLiteral("/proc/1"));
+    run.WriteIni(UserSettings(server, run));
+    run.Start({"-auto", run.IniPath()});
+
+    // "エラー発生" in a box; Enter closes it.
+    const unsigned long box = run.WaitForMessageBox(0);
+    ASSERT_NE(box, 0u) << run.Output();
+    XDisplay::Shared().Key(QStringLiteral("Return"));
+    EXPECT_EQ(run.WaitForExit(), std::optional<int>(255)) << run.Output();
+    // No check, no mail program, no window geometry written.
+    EXPECT_EQ(sessions.LogIns(), 0);
+    EXPECT_FALSE(run.MailProgramWords().has_value());
+    EXPECT_EQ(run.IniLines(), UserSettings(server, run));
+}
+
 } // namespace
