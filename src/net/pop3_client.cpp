@@ -92,6 +92,9 @@ void TPop3Client::Connect() {
     const bool wasBusy = busy_;
     busy_ = true;
     bool loggedIn = false;
+    capabilitiesAsked_ = false;
+    serverPipelines_ = false;
+    ResetPipeline();
     // Busy is put back, then OnConnect fires when the log-in itself succeeded: also
     // when the count failed after it, once the connection has been closed.
     auto finish = [&] {
@@ -163,6 +166,16 @@ void TPop3Client::LogIn() {
 }
 
 void TPop3Client::Disconnect() {
+    if (pipelineBroken_ || nextToSend_ > nextToRead_) {
+        // Replies to commands sent ahead are still on their way; a QUIT's reply could
+        // not be told from them. Only summaries were asked for, so nothing is lost by
+        // closing without QUIT.
+        ResetPipeline();
+        TSocketTransport::Disconnect();
+        ReceiveBuffer.Clear();
+        return;
+    }
+    ResetPipeline();
     std::string reply;
     try {
         reply = Transaction("QUIT");
@@ -182,6 +195,13 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
     RequireConnected();
     if (OnRetrieveStart)
         OnRetrieveStart();
+    if (Pipelined(n))
+        return RetrievePipelined(n);
+    if (pipelineBroken_ || nextToSend_ > nextToRead_) {
+        // Replies to commands sent ahead would be taken for this message's.
+        pipelineBroken_ = true;
+        throw ESockError("Summary asked for out of the announced order");
+    }
 
     // C: TOP 3 0
     // S: +OK
@@ -195,6 +215,95 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
     // S: +OK 3 1520
     const std::string list = Transaction("LIST " + std::to_string(n));
     Summary.Bytes = ParseInteger(Trim(ReplyWord(list, 3)));
+
+    ShowStatus(1, "Summary Retrieved");
+    if (OnRetrieveEnd)
+        OnRetrieveEnd();
+}
+
+void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
+    if (busy_)
+        return;
+    BusyScope busy(*this);
+    RequireConnected();
+    if (!capabilitiesAsked_)
+        AskCapabilities();
+    ResetPipeline();
+    if (serverPipelines_ && pipelineWindow_ > 0 && first >= 1 && last > first) {
+        planLast_ = last;
+        nextToRead_ = first;
+        nextToSend_ = first;
+    }
+}
+
+void TPop3Client::AskCapabilities() {
+    capabilitiesAsked_ = true;
+    // C: CAPA
+    // S: +OK
+    // S: TOP
+    // S: PIPELINING
+    // S: .
+    const std::string reply = Transaction("CAPA");
+    if (!PassesContainmentTest(reply))
+        return; // no capabilities: one command at a time
+    std::size_t total = 0;
+    for (;;) {
+        const std::string line = ReadLn();
+        total += line.size();
+        if (total > maxHeaderBytes_)
+            throw ESockError("Capability listing too large");
+        const std::string_view bare = WithoutLineEnd(line);
+        if (bare == ".")
+            return;
+        std::string word(bare.substr(0, bare.find(' ')));
+        for (char& c : word)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        if (word == "PIPELINING")
+            serverPipelines_ = true;
+    }
+}
+
+bool TPop3Client::Pipelined(std::int32_t n) const {
+    return planLast_ > 0 && !pipelineBroken_ && n == nextToRead_ && n <= planLast_;
+}
+
+void TPop3Client::ResetPipeline() {
+    planLast_ = 0;
+    nextToRead_ = 0;
+    nextToSend_ = 0;
+    pipelineBroken_ = false;
+}
+
+void TPop3Client::RetrievePipelined(std::int32_t n) {
+    // Keep the commands of the next messages in flight ahead of the one read now.
+    std::string ahead;
+    while (nextToSend_ <= planLast_ && nextToSend_ < n + pipelineWindow_ && ahead.size() < 60000) {
+        ahead += "TOP " + std::to_string(nextToSend_) + " 0\r\nLIST " +
+                 std::to_string(nextToSend_) + "\r\n";
+        ++nextToSend_;
+    }
+    // Any failure below leaves replies in flight that can no longer be matched.
+    pipelineBroken_ = true;
+    if (!ahead.empty()) {
+        try {
+            SendBuffer(ahead.data(), ahead.size());
+        } catch (const EAbortError&) {
+            throw;
+        } catch (const ESockError&) {
+            // The server may have closed after replies that are still unread; they
+            // come first, and the read then fails where one command at a time would.
+        }
+    }
+
+    const std::string reply = ReadReply();
+    if (!PassesContainmentTest(reply))
+        throw Exception(reply);
+    ReadHeaderLines();
+    const std::string list = ReadReply();
+    Summary.Bytes = ParseInteger(Trim(ReplyWord(list, 3)));
+    pipelineBroken_ = false;
+    ++nextToRead_;
 
     ShowStatus(1, "Summary Retrieved");
     if (OnRetrieveEnd)

@@ -47,6 +47,19 @@ public:
     // number (no such message). A positive reply without a number raises EConvertError.
     std::optional<std::int32_t> MessageSize(std::int32_t n);
 
+    // Announces that RetrieveSummary will be asked for messages first to last, in
+    // order. The first time on a connection the server is asked for its capabilities
+    // (CAPA); when it allows PIPELINING (RFC 2449), the TOP and LIST commands of the
+    // next messages go out ahead of the replies, up to PipelineWindow() messages, and
+    // the replies are read in order. Results and failures are those of one command
+    // at a time.
+    void PlanSummaries(std::int32_t first, std::int32_t last);
+    // Messages whose commands may be in flight at once; 0 never pipelines.
+    int PipelineWindow() const { return pipelineWindow_; }
+    void SetPipelineWindow(int messages) { pipelineWindow_ = messages; }
+    // The server said PIPELINING in its capabilities.
+    bool ServerPipelines() const { return serverPipelines_; }
+
     std::string UserID;
     std::string Password;
     TSummary Summary;
@@ -84,9 +97,23 @@ private:
     void NegotiateStls();
     void LogIn();
     void ReadHeaderLines();
+    void AskCapabilities();
+    bool Pipelined(std::int32_t n) const;
+    void RetrievePipelined(std::int32_t n);
+    void ResetPipeline();
 
     bool busy_ = false;
     bool hasUniqueIds_ = false;
     std::vector<UniqueId> uniqueIds_;
     std::size_t maxHeaderBytes_ = kDefaultMaxHeaderBytes;
+
+    bool capabilitiesAsked_ = false;
+    bool serverPipelines_ = false;
+    int pipelineWindow_ = 64;
+    std::int32_t planLast_ = 0;
+    // The message whose replies come next, and the first whose commands are not sent.
+    std::int32_t nextToRead_ = 0;
+    std::int32_t nextToSend_ = 0;
+    // A pipelined read failed: what is still in flight can no longer be told apart.
+    bool pipelineBroken_ = false;
 };

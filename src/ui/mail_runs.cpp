@@ -148,6 +148,7 @@ void TfrmMain::FetchAllSummaries(std::int32_t count) {
     std::unordered_map<std::int32_t, std::string> uniqueIds;
     for (const auto& entry : Pop3_->UniqueIds())
         uniqueIds.emplace(entry.number, entry.id);
+    Pop3_->PlanSummaries(1, count);
 
     SetStatusText(Sjis("ﾒｰﾙﾘｽﾄ取得中..."));
     MailList_->Clear();

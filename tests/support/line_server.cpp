@@ -72,6 +72,18 @@ bool LineConnection::Send(std::string_view bytes, std::size_t pieceSize) {
     return true;
 }
 
+std::size_t LineConnection::LinesWaiting() {
+    std::size_t lines =
+        static_cast<std::size_t>(std::count(pending_.begin(), pending_.end(), '\n'));
+    if (handle_ < 0)
+        return lines;
+    std::string peeked(65536, '\0');
+    const long n = ::recv(handle_, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        lines += static_cast<std::size_t>(std::count(peeked.begin(), peeked.begin() + n, '\n'));
+    return lines;
+}
+
 std::optional<std::string> LineConnection::ReadLine() {
     for (;;) {
         const std::size_t lf = pending_.find('\n');

@@ -33,6 +33,9 @@ public:
     std::optional<std::string> ReadLine();
     // Reads (and records) until the client closes or resets, or the server stops.
     PeerEnd WaitForPeerEnd();
+    // Whole lines the client has sent that no ReadLine has taken yet, counting those
+    // still in the socket: the commands in flight. Does not wait.
+    std::size_t LinesWaiting();
     // Stays silent, still recording what arrives, until the server stops or the
     // client goes away.
     void StaySilent() { WaitForPeerEnd(); }

@@ -141,6 +141,8 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         {
             std::lock_guard lock(mutex_);
             commands_[static_cast<std::size_t>(number)].push_back(command);
+            inFlight_[static_cast<std::size_t>(number)].push_back(
+                static_cast<int>(connection.LinesWaiting()));
         }
         std::optional<Reply> replaced = hook_ ? hook_(number, command) : std::nullopt;
         if (replaced) {

@@ -150,6 +150,30 @@ TEST_F(RunTest, ColumnClicksSortByCaption) {
     }
 }
 
+TEST_F(RunTest, PipeliningServerGivesTheSameListAndFailures) {
+    Strings rows[2];
+    for (bool pipelining : {false, true}) {
+        Pop3ScriptOptions options;
+        options.capaPipelining = pipelining;
+        StartServer(Twelve(), {}, options);
+        auto w = MakeWindow();
+        w->sbtnCheckClick();
+        rows[pipelining] = Rows(*w);
+        EXPECT_EQ(Utf8(w->StatusText()), "12件のﾒｰﾙがあります。");
+        EXPECT_EQ(server_->Commands(0).back(), "QUIT");
+
+        StartServer(Twelve(), ReplyTo("TOP 5 0", "-ERR gone\r\n"), options);
+        w = MakeWindow();
+        w->sbtnCheckClick();
+        EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4"})) << pipelining;
+        EXPECT_EQ(Toolbar(*w), "111011");
+        EXPECT_FALSE(w->Pop3().Connected());
+    }
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。"), Sjis("ﾒｰﾙ取得に失敗しました。")}));
+}
+
 TEST(MailListRows, SizesCaptionsAndNumberOrder) {
     EXPECT_EQ(MailList::KbFromBytes(0), 1);
     EXPECT_EQ(MailList::KbFromBytes(1023), 1);
