@@ -63,6 +63,25 @@ TEST_F(TlsDovecot, CheckOverStlsAndOverTlsFromTheFirstByte) {
     }
 }
 
+// Replies many TLS records long: pieces of the socket, records and the receive buffer
+// never line up, and nothing may stay undecrypted.
+TEST_F(TlsDovecot, LongHeaderOverTls) {
+    std::string header;
+    for (int i = 0; i < 4000; ++i)
+        header += "X-Line-" + std::to_string(i) + ": " + std::string(60, 'a' + i % 26) + "\n";
+    server_->SetMessages({header + RawMessage("a@example.jp", "long")});
+    client_.SetTlsMode(TTlsMode::Implicit);
+    client_.SetPort(server_->TlsPort());
+    client_.SetCaFile(server_->CaFile());
+    client_.Connect();
+    client_.RetrieveSummary(1);
+    const std::vector<std::string>& lines = client_.Summary.Header;
+    ASSERT_EQ(lines.size(), 4000u + 3 + 2); // From, Subject, Message-ID, "", "."
+    EXPECT_EQ(lines[3999], "X-Line-3999: " + std::string(60, 'a' + 3999 % 26));
+    EXPECT_EQ(client_.Summary.Subject, " long");
+    client_.Disconnect();
+}
+
 TEST_F(TlsDovecot, PlainModeUnchanged) {
     client_.SetPort(server_->Port());
     client_.Connect();
