@@ -199,7 +199,7 @@ TEST(Start, NoPlaceForTheLockEndsWithMinusOne) {
     // "エラー発生" in a box; Enter closes it.
     const unsigned long box = run.WaitForMessageBox(0);
     ASSERT_NE(box, 0u) << run.Output();
-    XDisplay::Shared().Key(QStringLiteral("Return"));
+    XDisplay::Shared().Key(box, QStringLiteral("Return"));
     EXPECT_EQ(run.WaitForExit(), std::optional<int>(255)) << run.Output();
     // No check, no mail program, no window geometry written.
     EXPECT_EQ(sessions.LogIns(), 0);

@@ -115,10 +115,10 @@ TEST(Window, CheckThenDeleteTwoSelectedRows) {
     x.Click(window, kDeleteX, kButtonY);
     const unsigned long question1 = run.WaitForMessageBox(window);
     ASSERT_NE(question1, 0u) << run.Output();
-    x.Key(QStringLiteral("Return"));
+    x.Key(question1, QStringLiteral("Return"));
     const unsigned long question2 = run.WaitForMessageBox(window, question1);
     ASSERT_NE(question2, 0u) << run.Output();
-    x.Key(QStringLiteral("Return"));
+    x.Key(question2, QStringLiteral("Return"));
 
     // Deletions take effect when the session ends.
     const std::vector<std::string> left = {mailbox[2], mailbox[3], mailbox[4]};

@@ -182,8 +182,10 @@ void XDisplay::Click(unsigned long window, int x, int y, bool ctrl) const {
     Run(QStringLiteral("xdotool"), arguments);
 }
 
-void XDisplay::Key(const QString& keys) const {
-    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+void XDisplay::Key(unsigned long window, const QString& keys) const {
+    // No window manager hands out the focus here; a key must not go astray.
+    Run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                    QString::number(window), QStringLiteral("key"), keys});
 }
 
 QImage XDisplay::Grab(unsigned long window) const {

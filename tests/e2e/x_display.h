@@ -35,8 +35,8 @@ public:
     // Moves the pointer to (x, y) inside `window` and clicks the left button, with Ctrl
     // held when `ctrl` is set.
     void Click(unsigned long window, int x, int y, bool ctrl = false) const;
-    // Presses and releases the keys (xdotool names) on whatever window has the focus.
-    void Key(const QString& keys) const;
+    // Gives `window` the keyboard focus, then presses and releases the keys (xdotool names).
+    void Key(unsigned long window, const QString& keys) const;
     // The window's current picture; a null image when the window is gone.
     QImage Grab(unsigned long window) const;
 
