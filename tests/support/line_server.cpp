@@ -123,6 +123,14 @@ void LineConnection::Close() {
     handle_ = -1;
 }
 
+void LineConnection::CloseAfterDraining() {
+    if (handle_ < 0)
+        return;
+    ::shutdown(handle_, SHUT_WR);
+    WaitForPeerEnd();
+    Close();
+}
+
 void LineConnection::Reset() {
     if (handle_ < 0)
         return;

@@ -44,6 +44,10 @@ public:
     void WaitUntilReleased();
     // An orderly close (FIN).
     void Close();
+    // Ends the sending side, reads whatever the client still sends until it closes,
+    // then closes: a close with unread data would reset the connection, and a reset
+    // drops replies the client has not read yet.
+    void CloseAfterDraining();
     // An abortive close (SO_LINGER 0: RST).
     void Reset();
 

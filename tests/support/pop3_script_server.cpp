@@ -122,7 +122,7 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         if (replaced->resetAfter)
             return connection.Reset();
         if (replaced->closeAfter)
-            return connection.Close();
+            return connection.CloseAfterDraining();
     } else if (!connection.Send(options_.greeting, options_.pieceSize)) {
         return;
     }
@@ -154,7 +154,7 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
             if (replaced->resetAfter)
                 return connection.Reset();
             if (replaced->closeAfter)
-                return connection.Close();
+                return connection.CloseAfterDraining();
             if (command == "QUIT")
                 quit = true;
             continue;

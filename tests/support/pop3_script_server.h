@@ -36,7 +36,7 @@ public:
     // What to send instead of the normal reply.
     struct Reply {
         std::string bytes;
-        bool closeAfter = false; // orderly close after sending
+        bool closeAfter = false; // orderly close after sending (FIN, never a reset)
         bool resetAfter = false; // abortive close after sending
         bool silent = false;     // send nothing more, stay silent until the client leaves
         // An endless reply: after `bytes`, `repeat` again and again until the client
