@@ -188,7 +188,11 @@ void TfrmMain::ApplyColumnWidths() {
             ListView->resizeColumnToContents(column);
             pixels = header->sectionSize(column);
         } else if (width == -2) {
-            pixels = header->sectionSizeHint(column);
+            // The caption's width, and never so narrow that the entries are cut:
+            // Qt pads cells more than the designed list did.
+            // (resizeColumnToContents takes the larger of the caption and the entries.)
+            ListView->resizeColumnToContents(column);
+            pixels = header->sectionSize(column);
             if (column == 3)
                 pixels = std::max(pixels, ListView->viewport()->width() - used);
         }
