@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 #include "settings/password_scramble.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -50,6 +51,7 @@ void ReadSettings(SetupData& data) {
     if (data.tls < 0 || data.tls > 2)
         data.tls = 2;
     data.cafile = IniFile::ReadString(path, "Setup", "cafile", "", SetupData::kCaFileWidth);
+    data.pipeline = std::clamp(IniFile::ReadInt(path, "Setup", "pipeline", 64), 0, 1000);
 }
 
 void WriteIntSetting(const std::string& iniPath, const std::string& section, const std::string& key,

@@ -31,6 +31,10 @@ struct SetupData {
     // A PEM file of extra trusted certificates (a server with a private CA); empty
     // for none.
     std::string cafile;
+    // Messages whose header commands may be in flight at once on a server that allows
+    // pipelining; 0 sends one command at a time (for a server that claims pipelining
+    // and mishandles it).
+    std::int32_t pipeline = 64;
 
     // host, user, password and mail program all given: checking can start.
     bool IsComplete() const {

@@ -75,6 +75,7 @@ void TfrmMain::PrepareConnection() {
     Pop3_->SetPort(SetupData_.port);
     Pop3_->SetTlsMode(static_cast<TTlsMode>(SetupData_.tls));
     Pop3_->SetCaFile(SetupData_.cafile);
+    Pop3_->SetPipelineWindow(SetupData_.pipeline);
 }
 
 void TfrmMain::CloseAfterFailure() {

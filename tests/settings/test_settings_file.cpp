@@ -30,6 +30,7 @@ TEST_F(SettingsFileTest, NoFileGivesTheDefaults) {
     EXPECT_EQ(data_.wSize, 1000);
     EXPECT_EQ(data_.ask, 1);
     EXPECT_EQ(data_.port, 110);
+    EXPECT_EQ(data_.pipeline, 64);
     EXPECT_TRUE(data_.host.empty() && data_.user.empty() && data_.pass.empty() &&
                 data_.mail.empty() && data_.wAdrs.empty());
     EXPECT_FALSE(data_.IsComplete());
@@ -58,7 +59,8 @@ TEST_F(SettingsFileTest, GeometryBoundsAgainstTheScreen) {
 TEST_F(SettingsFileTest, ReadsEveryKeyWithItsWidth) {
     Put("[setup]\r\nhost=" + std::string(200, 'h') + "\r\nuser=" + std::string(100, 'u') +
         "\r\nmail=/usr/bin/thunderbird -mail\r\nwAdrs=" + std::string(130, 'w') +
-        "\r\nwSize=500\r\nask=5\r\npass=" + EncodePassword("secret") + "\r\nport=1110\r\n");
+        "\r\nwSize=500\r\nask=5\r\npass=" + EncodePassword("secret") +
+        "\r\nport=1110\r\npipeline=-3\r\n");
     ReadSettings(data_);
     EXPECT_EQ(data_.host, std::string(127, 'h'));
     EXPECT_EQ(data_.user, std::string(79, 'u'));
@@ -68,6 +70,7 @@ TEST_F(SettingsFileTest, ReadsEveryKeyWithItsWidth) {
     EXPECT_EQ(data_.ask, 5);
     EXPECT_EQ(data_.pass, "secret");
     EXPECT_EQ(data_.port, 1110);
+    EXPECT_EQ(data_.pipeline, 0);
     EXPECT_TRUE(data_.IsComplete());
 }
 

@@ -1,7 +1,9 @@
 #include "run_fixture.h"
 
 #include <QApplication>
+
 #include <QHeaderView>
+#include <algorithm>
 
 namespace {
 
@@ -172,6 +174,22 @@ TEST_F(RunTest, PipeliningServerGivesTheSameListAndFailures) {
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_EQ(boxes_.Texts(),
               (Strings{Sjis("ﾒｰﾙ取得に失敗しました。"), Sjis("ﾒｰﾙ取得に失敗しました。")}));
+}
+
+TEST_F(RunTest, PipelineSettingZeroSendsOneCommandAtATime) {
+    Pop3ScriptOptions options;
+    options.capaPipelining = true;
+    for (const char* setting : {"pipeline=0\r\n", ""}) {
+        StartServer(Twelve(), {}, options);
+        auto w = MakeWindow(setting);
+        w->sbtnCheckClick();
+        const std::vector<int> inFlight = server_->InFlightCounts(0);
+        const int most = *std::max_element(inFlight.begin(), inFlight.end());
+        if (*setting)
+            EXPECT_EQ(most, 0);
+        else
+            EXPECT_GT(most, 2);
+    }
 }
 
 TEST(MailListRows, SizesCaptionsAndNumberOrder) {
