@@ -7,6 +7,7 @@
 #include "platform/integer_text.h"
 #include "platform/text_util.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -276,9 +277,13 @@ void TPop3Client::ResetPipeline() {
 }
 
 void TPop3Client::RetrievePipelined(std::int32_t n) {
-    // Keep the commands of the next messages in flight ahead of the one read now.
+    // Keep the commands of the next messages in flight ahead of the one read now,
+    // topping the window up once half of it has been read, so the commands go out in
+    // a few large writes rather than one small write per message.
     std::string ahead;
-    while (nextToSend_ <= planLast_ && nextToSend_ < n + pipelineWindow_ && ahead.size() < 60000) {
+    const bool topUp = nextToSend_ - n < std::max(1, pipelineWindow_ / 2);
+    while (topUp && nextToSend_ <= planLast_ && nextToSend_ < n + pipelineWindow_ &&
+           ahead.size() < 60000) {
         ahead += "TOP " + std::to_string(nextToSend_) + " 0\r\nLIST " +
                  std::to_string(nextToSend_) + "\r\n";
         ++nextToSend_;

@@ -109,7 +109,7 @@ private:
 
     bool capabilitiesAsked_ = false;
     bool serverPipelines_ = false;
-    int pipelineWindow_ = 64;
+    int pipelineWindow_ = 256;
     std::int32_t planLast_ = 0;
     // The message whose replies come next, and the first whose commands are not sent.
     std::int32_t nextToRead_ = 0;

@@ -51,7 +51,7 @@ void ReadSettings(SetupData& data) {
     if (data.tls < 0 || data.tls > 2)
         data.tls = 2;
     data.cafile = IniFile::ReadString(path, "Setup", "cafile", "", SetupData::kCaFileWidth);
-    data.pipeline = std::clamp(IniFile::ReadInt(path, "Setup", "pipeline", 64), 0, 1000);
+    data.pipeline = std::clamp(IniFile::ReadInt(path, "Setup", "pipeline", 256), 0, 1000);
 }
 
 void WriteIntSetting(const std::string& iniPath, const std::string& section, const std::string& key,

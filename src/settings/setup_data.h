@@ -34,7 +34,7 @@ struct SetupData {
     // Messages whose header commands may be in flight at once on a server that allows
     // pipelining; 0 sends one command at a time (for a server that claims pipelining
     // and mishandles it).
-    std::int32_t pipeline = 64;
+    std::int32_t pipeline = 256;
 
     // host, user, password and mail program all given: checking can start.
     bool IsComplete() const {

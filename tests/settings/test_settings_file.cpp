@@ -30,7 +30,7 @@ TEST_F(SettingsFileTest, NoFileGivesTheDefaults) {
     EXPECT_EQ(data_.wSize, 1000);
     EXPECT_EQ(data_.ask, 1);
     EXPECT_EQ(data_.port, 110);
-    EXPECT_EQ(data_.pipeline, 64);
+    EXPECT_EQ(data_.pipeline, 256);
     EXPECT_TRUE(data_.host.empty() && data_.user.empty() && data_.pass.empty() &&
                 data_.mail.empty() && data_.wAdrs.empty());
     EXPECT_FALSE(data_.IsComplete());
