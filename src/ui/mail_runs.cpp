@@ -86,23 +86,29 @@ void TfrmMain::CloseAfterFailure() {
     }
 }
 
+bool TfrmMain::ConnectForRun() {
+    PrepareConnection();
+    SetStatusText(Sjis("接続中..."));
+    try {
+        Pop3_->Connect();
+    } catch (const Exception& error) {
+        // Case A of both runs.
+        if (!CloseRequested_)
+            ShowMessage(this, ConnectFailureText(error), MessageIcon::Error);
+        SetStatusText("");
+        RestoreToolbar(false);
+        return false;
+    }
+    return true;
+}
+
 void TfrmMain::sbtnCheckClick() {
     RunScope run(*this);
     DisableToolbar();
     CheckVerdict_ = 1;
     SetColumnWidths(30, 40, 50, -2);
-    PrepareConnection();
-    SetStatusText(Sjis("接続中..."));
-
-    try {
-        Pop3_->Connect();
-    } catch (const Exception& error) {
-        if (!CloseRequested_)
-            ShowMessage(this, ConnectFailureText(error), MessageIcon::Error);
-        SetStatusText("");
-        RestoreToolbar(false);
+    if (!ConnectForRun())
         return;
-    }
 
     QApplication::setOverrideCursor(Qt::WaitCursor);
     CheckVerdict_ = 0;
@@ -229,18 +235,8 @@ void TfrmMain::sbtnDelClick() {
         Beep(BeepKind::Asterisk);
     RunScope run(*this);
     DisableToolbar();
-    PrepareConnection();
-    SetStatusText(Sjis("接続中..."));
-
-    try {
-        Pop3_->Connect();
-    } catch (const Exception& error) {
-        if (!CloseRequested_)
-            ShowMessage(this, ConnectFailureText(error), MessageIcon::Error);
-        SetStatusText("");
-        RestoreToolbar(false);
+    if (!ConnectForRun())
         return;
-    }
 
     const int count = MailList_->SelectedCount();
     try {

@@ -75,6 +75,8 @@ private:
     void ApplyColumnWidths();
     void EnableCheckIfComplete();
     void PrepareConnection();
+    // Connects with the settings, or reports the failure and restores the toolbar.
+    bool ConnectForRun();
     void DisableToolbar();
     // Exit, mailer, check and setup enabled, in that order; delete as given.
     void RestoreToolbar(bool deleteEnabled);

@@ -114,15 +114,8 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         inFlight_.resize(static_cast<std::size_t>(number) + 1);
     }
     if (auto replaced = hook_ ? hook_(number, "") : std::nullopt) {
-        connection.Send(replaced->bytes, options_.pieceSize);
-        if (!replaced->repeat.empty())
-            return SendRepeated(connection, *replaced);
-        if (replaced->silent)
-            return connection.StaySilent();
-        if (replaced->resetAfter)
-            return connection.Reset();
-        if (replaced->closeAfter)
-            return connection.CloseAfterDraining();
+        if (SendReplaced(connection, *replaced))
+            return;
     } else if (!connection.Send(options_.greeting, options_.pieceSize)) {
         return;
     }
@@ -146,15 +139,8 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         }
         std::optional<Reply> replaced = hook_ ? hook_(number, command) : std::nullopt;
         if (replaced) {
-            connection.Send(replaced->bytes, options_.pieceSize);
-            if (!replaced->repeat.empty())
-                return SendRepeated(connection, *replaced);
-            if (replaced->silent)
-                return connection.StaySilent();
-            if (replaced->resetAfter)
-                return connection.Reset();
-            if (replaced->closeAfter)
-                return connection.CloseAfterDraining();
+            if (SendReplaced(connection, *replaced))
+                return;
             if (command == "QUIT")
                 quit = true;
             continue;
@@ -163,6 +149,21 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         connection.Send(reply, options_.pieceSize);
     }
     connection.Close();
+}
+
+bool Pop3ScriptServer::SendReplaced(LineConnection& connection, const Reply& reply) {
+    connection.Send(reply.bytes, options_.pieceSize);
+    if (!reply.repeat.empty())
+        SendRepeated(connection, reply);
+    else if (reply.silent)
+        connection.StaySilent();
+    else if (reply.resetAfter)
+        connection.Reset();
+    else if (reply.closeAfter)
+        connection.CloseAfterDraining();
+    else
+        return false;
+    return true;
 }
 
 void Pop3ScriptServer::SendRepeated(LineConnection& connection, const Reply& reply) {

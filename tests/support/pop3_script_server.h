@@ -75,6 +75,8 @@ public:
 
 private:
     void Serve(LineConnection& connection);
+    // Sends a replacing reply; true when it also ended the conversation.
+    bool SendReplaced(LineConnection& connection, const Reply& reply);
     void SendRepeated(LineConnection& connection, const Reply& reply);
     std::string DefaultReply(LineConnection& connection, const std::string& command,
                              std::vector<std::size_t>& deleted, bool& loggedIn, std::string& user,
