@@ -30,3 +30,13 @@ std::string CutSjis(std::string_view text, std::size_t max_bytes) {
     }
     return std::string(text.substr(0, i));
 }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
