@@ -3,8 +3,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <list>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -13,12 +14,27 @@ static_assert(sizeof(wchar_t) == 4, "the wide code set is UCS-4");
 const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 
+thread_local ConversionCost cost;
+
+iconv_t Open(const char* to, const char* from) {
+    ++cost.descriptorsOpened;
+    return iconv_open(to, from);
+}
+
 // iconv descriptors are costly to open and the check run converts two texts per
 // message, so each code set is opened once per thread and reset before each use.
+// Labels come from mail, so a stranger's header could name any number of code sets:
+// the least recently used descriptor makes room, so the few that real mail uses stay
+// open whatever else passes by.
 class DescriptorCache {
 public:
+    DescriptorCache() = default;
+    DescriptorCache(const DescriptorCache&) = delete;
+    DescriptorCache& operator=(const DescriptorCache&) = delete;
+
     ~DescriptorCache() {
-        Clear();
+        for (const Entry& entry : entries_)
+            iconv_close(entry.descriptor);
         if (encoder_ != kNoDescriptor)
             iconv_close(encoder_);
     }
@@ -26,38 +42,45 @@ public:
     // Unicode to CP932.
     iconv_t Encoder() {
         if (encoder_ == kNoDescriptor)
-            encoder_ = iconv_open("CP932", "WCHAR_T");
+            encoder_ = Open("CP932", "WCHAR_T");
         return encoder_;
     }
 
     // `charset` to Unicode, or kNoDescriptor for a code set iconv does not know.
     iconv_t Decoder(const std::string& charset) {
-        for (const auto& [name, descriptor] : decoders_) {
-            if (name == charset)
-                return descriptor;
+        const auto found = index_.find(charset);
+        if (found != index_.end()) {
+            entries_.splice(entries_.begin(), entries_, found->second);
+            return found->second->descriptor;
         }
-        // Labels come from mail, so a stranger's header could name any number of
-        // code sets; the few that real mail uses come back at once.
-        if (decoders_.size() >= kMaxDecoders)
-            Clear();
-        const iconv_t descriptor = iconv_open("WCHAR_T", charset.c_str());
-        decoders_.emplace_back(charset, descriptor);
+        const iconv_t descriptor = Open("WCHAR_T", charset.c_str());
+        // An unknown name is not kept: asking iconv again costs next to nothing,
+        // and keeping it would push out a code set in use.
+        if (descriptor == kNoDescriptor)
+            return descriptor;
+        if (entries_.size() >= kCapacity) {
+            index_.erase(entries_.back().name);
+            iconv_close(entries_.back().descriptor);
+            entries_.pop_back();
+        }
+        entries_.push_front(Entry{charset, descriptor});
+        index_.emplace(entries_.front().name, entries_.begin());
         return descriptor;
     }
 
-private:
-    static constexpr std::size_t kMaxDecoders = 32;
+    // More than a header may name (see jpconv.cpp) and the few the converter uses
+    // itself, so one conversion never opens a code set twice.
+    static constexpr std::size_t kCapacity = 64;
 
-    void Clear() {
-        for (const auto& entry : decoders_) {
-            if (entry.second != kNoDescriptor)
-                iconv_close(entry.second);
-        }
-        decoders_.clear();
-    }
+private:
+    struct Entry {
+        std::string name;
+        iconv_t descriptor;
+    };
 
     iconv_t encoder_ = kNoDescriptor;
-    std::vector<std::pair<std::string, iconv_t>> decoders_;
+    std::list<Entry> entries_; // most recently used first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_;
 };
 
 DescriptorCache& Cache() {
@@ -113,8 +136,12 @@ bool IsConvertibleCharset(const std::string& charset) {
     return IsSafeName(charset) && Cache().Decoder(charset) != kNoDescriptor;
 }
 
+ConversionCost ConversionCostSoFar() {
+    return cost;
+}
+
 bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool strict,
-                   std::string& out) {
+                   std::string& out, std::size_t limit) {
     if (!IsSafeName(charset))
         return false;
     DescriptorCache& cache = Cache();
@@ -129,13 +156,19 @@ bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool stri
     wchar_t wide[256];
     bool flushing = false; // all input read: ask a stateful decoder for what it holds
     for (;;) {
+        const bool shown = out.size() < limit;
+        if (!shown && !strict)
+            return true;
         char* dst = reinterpret_cast<char*>(wide);
         std::size_t dstLeft = sizeof wide;
+        const std::size_t before = inLeft;
         const std::size_t r = flushing ? iconv(decoder, nullptr, nullptr, &dst, &dstLeft)
                                        : iconv(decoder, &in, &inLeft, &dst, &dstLeft);
         const int error = errno;
+        cost.bytesDecoded += before - inLeft;
         const std::size_t produced = (sizeof wide - dstLeft) / sizeof(wchar_t);
-        AppendWide(wide, produced, out);
+        if (shown)
+            AppendWide(wide, produced, out);
         if (r != kFailed) {
             if (flushing)
                 break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,18 @@ bool IsConvertibleCharset(const std::string& charset);
 // that is invalid in the code set makes it return false and leave `out` unchanged;
 // otherwise each invalid byte becomes the geta mark and the rest still converts.
 // An unknown code set returns false.
+//
+// Once `out` holds `limit` bytes or more nothing more is appended: a conversion
+// that is not strict stops there, a strict one only reads on to find an invalid
+// byte, since one would still make it fail.
 bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool strict,
-                   std::string& out);
+                   std::string& out, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// What the conversions of the calling thread have cost so far. Opening an iconv
+// descriptor costs tens of microseconds, so the count of opens is what a header
+// naming many code sets drives up.
+struct ConversionCost {
+    std::size_t descriptorsOpened = 0; // iconv_open calls, failed ones included
+    std::size_t bytesDecoded = 0;      // bytes iconv read in their own code sets
+};
+ConversionCost ConversionCostSoFar();

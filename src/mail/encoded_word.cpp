@@ -22,46 +22,6 @@ int Base64Value(char c) {
     return -1;
 }
 
-bool DecodeBase64(std::string_view text, std::string& bytes) {
-    while (!text.empty() && text.back() == '=')
-        text.remove_suffix(1);
-    if (text.size() % 4 == 1)
-        return false; // six bits cannot make a byte
-    const std::size_t start = bytes.size();
-    unsigned bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        const int value = Base64Value(c);
-        if (value < 0) {
-            bytes.resize(start);
-            return false;
-        }
-        bits = (bits << 6) | static_cast<unsigned>(value);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            bytes.push_back(static_cast<char>((bits >> count) & 0xFF));
-        }
-    }
-    return true;
-}
-
-void DecodeQ(std::string_view text, std::string& bytes) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '_') {
-            bytes.push_back(' ');
-        } else if (c == '=' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-                   HexDigitValue(text[i + 2]) >= 0) {
-            bytes.push_back(
-                static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(c); // a stray "=" is kept as the sender wrote it
-        }
-    }
-}
-
 } // namespace
 
 bool ParseEncodedWord(std::string_view header, std::size_t begin, EncodedWord& word) {
@@ -99,9 +59,80 @@ bool ParseEncodedWord(std::string_view header, std::size_t begin, EncodedWord& w
     return true;
 }
 
-bool DecodeWordText(const EncodedWord& word, std::string& bytes) {
-    if (word.encoding == 'B' || word.encoding == 'b')
-        return DecodeBase64(word.text, bytes);
-    DecodeQ(word.text, bytes);
+std::string_view Base64Digits(const EncodedWord& word) {
+    std::string_view digits = word.text;
+    while (!digits.empty() && digits.back() == '=')
+        digits.remove_suffix(1);
+    return digits;
+}
+
+bool IsPadded(const EncodedWord& word) {
+    return !word.text.empty() && word.text.back() == '=';
+}
+
+bool HasDecodableText(const EncodedWord& word) {
+    if (!word.IsBase64())
+        return true;
+    for (const char c : Base64Digits(word)) {
+        if (Base64Value(c) < 0)
+            return false;
+    }
     return true;
+}
+
+void WordRunDecoder::Add(const EncodedWord& word) {
+    if (word.IsBase64()) {
+        EndQEscape();
+        for (const char c : Base64Digits(word)) {
+            bits_ = (bits_ << 6) | static_cast<unsigned>(Base64Value(c));
+            bitCount_ += 6;
+            if (bitCount_ >= 8) {
+                bitCount_ -= 8;
+                bytes_.push_back(static_cast<char>((bits_ >> bitCount_) & 0xFF));
+            }
+        }
+        if (IsPadded(word))
+            EndBase64Group();
+        return;
+    }
+    EndBase64Group();
+    for (const char c : word.text) {
+        if (qEscape_.empty()) {
+            if (c == '=')
+                qEscape_.push_back(c);
+            else
+                bytes_.push_back(c == '_' ? ' ' : c);
+        } else if (HexDigitValue(c) < 0) {
+            // Not an escape: the "=" and what followed it are the sender's text.
+            bytes_ += qEscape_;
+            qEscape_.clear();
+            if (c == '=')
+                qEscape_.push_back(c);
+            else
+                bytes_.push_back(c == '_' ? ' ' : c);
+        } else if (qEscape_.size() == 1) {
+            qEscape_.push_back(c);
+        } else {
+            bytes_.push_back(static_cast<char>(HexDigitValue(qEscape_[1]) * 16 + HexDigitValue(c)));
+            qEscape_.clear();
+        }
+    }
+}
+
+std::string WordRunDecoder::Finish() {
+    EndBase64Group();
+    EndQEscape();
+    std::string bytes;
+    bytes.swap(bytes_);
+    return bytes;
+}
+
+void WordRunDecoder::EndBase64Group() {
+    bits_ = 0;
+    bitCount_ = 0;
+}
+
+void WordRunDecoder::EndQEscape() {
+    bytes_ += qEscape_; // a stray "=" is kept as the sender wrote it
+    qEscape_.clear();
 }

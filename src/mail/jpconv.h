@@ -23,8 +23,14 @@ void SetConverterOption(const char* options);
 //
 // What the converter reads: encoded words (B and Q, any code set iconv knows), with
 // adjacent words joined and the blanks between them dropped; and text without any
-// label in ISO-2022-JP, UTF-8, Shift_JIS or EUC-JP. A character CP932 cannot hold
-// becomes the geta mark (0x81 0xAC); a word that cannot be decoded stays as written.
+// label in ISO-2022-JP, UTF-8, Shift_JIS or EUC-JP. Adjacent words of one code set
+// are decoded as one run of bytes, so a character, a base64 group or a Q escape
+// split across them comes out whole. A character CP932 cannot hold becomes the geta
+// mark (0x81 0xAC); a word that cannot be decoded stays as written, as do the words
+// of any code set beyond the 48th that one text names.
+//
+// The work is bounded by the area: once what is shown is settled, the rest of the
+// source is not decoded.
 void ConvertToShiftJis(char* destination, std::size_t destinationSize, const char* source);
 
 // The same conversion for text held in a string (up to its first zero byte),
