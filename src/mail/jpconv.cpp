@@ -5,10 +5,10 @@
 #include "mail/code_conversion.h"
 #include "mail/encoded_word.h"
 #include "mail/iso2022jp.h"
+#include "platform/text_util.h"
 
 #include <atomic>
 #include <cstring>
-#include <limits>
 #include <unordered_set>
 
 namespace {
@@ -163,7 +163,8 @@ public:
                 return;
             std::size_t runEnd = 0;
             const std::string bytes = DecodeRun(first, charset, runEnd);
-            AppendLabelled(bytes, charset, out_, limit_);
+            if (!bytes.empty())
+                AppendLabelled(bytes, charset, out_, limit_);
             textStart = from = runEnd;
             afterRun = true;
             ResetText(textStart);
@@ -189,6 +190,7 @@ private:
         if (!HasDecodableText(word))
             return false;
         charset = CharsetForLabel(word.label);
+        runLabel_ = word.label;
         return Admits(charset) && JoinsGroup(word, 0, charset);
     }
 
@@ -198,7 +200,7 @@ private:
         while (from < header_.size() && IsLinearWhite(header_[from]))
             ++from;
         return ParseEncodedWord(header_, from, word) && HasDecodableText(word) &&
-               CharsetForLabel(word.label) == charset;
+               (word.label == runLabel_ || CharsetForLabel(word.label) == charset);
     }
 
     // Whether a word can take its place after base64 groups left with `open` digits
@@ -267,25 +269,12 @@ private:
     std::string& out_;
     std::size_t limit_;
     std::unordered_set<std::string> admitted_;
+    std::string_view runLabel_; // the label of the run's first word, as written
     // What is known of the text not yet appended: its bytes up to scanned_ are settled.
     std::size_t scanned_ = 0;
     bool unsettledMet_ = false; // at scanned_
     bool nonWhite_ = false;     // holds more than blanks
 };
-
-// Cuts CP932 text to at most `limit` bytes without splitting a double-byte character.
-std::size_t BoundedLength(std::string_view sjis, std::size_t limit) {
-    std::size_t i = 0;
-    while (i < sjis.size()) {
-        const unsigned char c = static_cast<unsigned char>(sjis[i]);
-        const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-        const std::size_t width = lead && i + 1 < sjis.size() ? 2 : 1;
-        if (i + width > limit)
-            break;
-        i += width;
-    }
-    return i;
-}
 
 // A beginning that comes out as it is: no byte that is not settled, no encoded word.
 std::size_t PlainLength(std::string_view text, std::size_t limit, bool decodeWords) {
@@ -306,8 +295,7 @@ std::string Convert(std::string_view source, std::size_t limit) {
         WordDecoder(source, out, limit).Decode();
     else
         AppendUnlabelled(source, out, limit);
-    out.resize(BoundedLength(out, limit));
-    return out;
+    return CutSjis(out, limit);
 }
 
 } // namespace

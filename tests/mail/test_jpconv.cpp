@@ -1,16 +1,39 @@
 #include "mail/jpconv.h"
 
 #include "hex_text.h"
+#include "mail/code_conversion.h"
 #include "platform/sjis_codec.h"
+#include "platform/text_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <string>
 
 namespace {
 
 const std::string kGeta = "\x81\xAC";
+
+std::string Repeat(std::string_view piece, int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k)
+        text += piece;
+    return text;
+}
+
+// A Q word that writes every byte as an escape.
+std::string QWord(std::string_view charset, std::string_view bytes) {
+    std::string word = "=?" + std::string(charset) + "?Q?";
+    for (const char c : bytes) {
+        char escape[4];
+        std::snprintf(escape, sizeof escape, "=%02X", static_cast<unsigned char>(c));
+        word += escape;
+    }
+    return word + "?=";
+}
 
 // Sets the options the program runs with, so each test starts from them.
 class JpConv : public ::testing::Test {
@@ -79,6 +102,30 @@ const Case kCases[] = {
      "=?ISO-2022-JP?B?GyRCRnw=?= =?ISO-2022-JP?B?S1wbKEI=?=", Sjis("日本")},
     {"ISO-2022-JP double-byte character split across words",
      "=?ISO-2022-JP?B?GyRCRnxL?= =?iso-2022-jp?B?XBsoQg==?=", Sjis("日本")},
+    {"CP932 double-byte character split between B words",
+     "=?Shift_JIS?B?iQ==?= =?Shift_JIS?B?74tj?=", Sjis("会議")},
+    {"ISO-2022-JP escape in one word, its text in the next",
+     "=?ISO-2022-JP?B?GyRC?= =?ISO-2022-JP?B?RnxLXBsoQg==?=", Sjis("日本")},
+    {"Q escape cut after its equals sign", "=?UTF-8?Q?=E3=81=?= =?UTF-8?Q?82?=", Sjis("あ")},
+    {"Q escape cut after its first digit", "=?UTF-8?Q?=E3=8?= =?UTF-8?Q?1=82?=", Sjis("あ")},
+    {"Q escape cut at the end of the run stays as written", "=?UTF-8?Q?ab=4?= cd", "ab=4 cd"},
+    {"base64 group split after one digit", "=?UTF-8?B?4?= =?UTF-8?B?4GC?=", Sjis("あ")},
+    {"base64 group split after two digits", "=?UTF-8?B?44?= =?UTF-8?B?GC?=", Sjis("あ")},
+    {"base64 group split after three digits", "=?UTF-8?B?44G?= =?UTF-8?B?C?=", Sjis("あ")},
+    {"base64 groups split over three words, two of them glued",
+     "=?UTF-8?B?4?==?UTF-8?B?4G?= =?UTF-8?B?C44GE?=", Sjis("あい")},
+    {"lone digit left at the end of a split group dropped",
+     "=?UTF-8?B?44G?= =?UTF-8?B?Cx?=", Sjis("あ")},
+    {"lone digit at the end of a word of its own: word stays as written", "=?UTF-8?B?44GCx?= a",
+     "=?UTF-8?B?44GCx?= a"},
+    {"B word then Q word of one code set: their bytes joined",
+     "=?UTF-8?B?44E=?= =?UTF-8?Q?=82?=", Sjis("あ")},
+    {"Q word then B word of one code set: their bytes joined",
+     "=?UTF-8?Q?=E3?= =?UTF-8?B?gYI=?=", Sjis("あ")},
+    {"open base64 group ends where a Q word follows",
+     "=?UTF-8?B?44G?= =?UTF-8?Q?=82?=", Sjis("あ")},
+    {"words of different code sets not joined",
+     "=?ISO-2022-JP?B?GyRCRnw=?= =?Shift_JIS?Q?K\\?=", Sjis("日") + "K\\"},
     // Microsoft's characters in mail labelled ISO-2022-JP.
     {"NEC specials (row 13)", "=?ISO-2022-JP?B?GyRCLSEtNi1qGyhC?=", "\x87\x40\x87\x55\x87\x8A"},
     {"NEC row 13 duplicate of a row 2 symbol comes out as CP932's own code",
@@ -157,13 +204,6 @@ TEST_F(JpConv, WithoutMimeOptionWordsStayAsWritten) {
     EXPECT_EQ(HexText(ConvertToShiftJis("=?UTF-8?B?44GC?=")), HexText(Sjis("あ")));
 }
 
-std::string Repeat(std::string_view piece, int count) {
-    std::string text;
-    for (int k = 0; k < count; ++k)
-        text += piece;
-    return text;
-}
-
 // The program's areas hold 511 bytes and the zero; a double-byte character that
 // does not fit whole is left out.
 TEST_F(JpConv, BoundsOutputWithoutSplittingACharacter) {
@@ -189,6 +229,115 @@ TEST_F(JpConv, BoundsOutputWithoutSplittingACharacter) {
         EXPECT_EQ(std::string(destination + 512, 8), "XXXXXXXX") << c.rule;
         EXPECT_EQ(HexText(ConvertToShiftJis(c.header)), HexText(c.expected)) << c.rule;
     }
+}
+
+// Text cut by the area is the beginning of what the whole text converts to: the
+// converter stops reading where the rest can no longer change what is shown, and
+// must not stop earlier. Each text here has something past the area that would
+// change the reading of its beginning, or nearly so.
+TEST_F(JpConv, AreaHoldsTheBeginningOfTheWholeConversion) {
+    const std::string eucNihon = "\xC6\xFC\xCB\xDC";
+    const struct {
+        const char* rule;
+        std::string header;
+    } cases[] = {
+        {"plain beginning, ISO-2022-JP escape past the area", Repeat("a", 600) + "\x1B$BF|\x1B(B"},
+        {"shift out at the start of ISO-2022-JP text", "\x0E" + Repeat("1", 600) + "\x1B(B"},
+        {"shift in at the start of ISO-2022-JP text", "\x0F" + Repeat("1", 600) + "\x1B(B"},
+        {"blanks after a word, then text", "=?UTF-8?B?44GC?=" + Repeat(" ", 600) + "x"},
+        {"blanks between words", "=?UTF-8?B?44GC?=" + Repeat(" ", 600) + "=?EUC-JP?B?xvzL3A==?="},
+        {"undecodable words after a word", "=?UTF-8?B?44GC?= " + Repeat("=?X-NONE?Q?ab?= ", 60)},
+        {"raw UTF-8 with an invalid byte past the area", Repeat("\xE6\x97\xA5", 300) + "\xFF"},
+        {"UTF-8 word with an invalid byte past the area",
+         QWord("UTF-8", Repeat("\xE3\x81\x82", 400) + "\xFF")},
+        {"EUC-JP labelled Greek: the label's reading fills the area, a byte past it fails",
+         QWord("windows-1253", Repeat(eucNihon, 100) + "\xD2\xA1")},
+        {"long run of split groups", "=?UTF-8?B?4?= " + Repeat("=?UTF-8?B?4GC4?= ", 300)},
+    };
+    for (const auto& c : cases) {
+        const std::string whole =
+            ConvertToShiftJis(c.header, std::numeric_limits<std::size_t>::max());
+        ASSERT_GT(whole.size(), 0u) << c.rule;
+        char destination[512];
+        ConvertToShiftJis(destination, sizeof destination, c.header.c_str());
+        EXPECT_EQ(HexText(destination), HexText(CutSjis(whole, 511))) << c.rule;
+        EXPECT_EQ(HexText(ConvertToShiftJis(c.header)), HexText(CutSjis(whole, 511))) << c.rule;
+    }
+    // The Greek reading of the EUC-JP bytes would fill the area; the text is EUC-JP.
+    EXPECT_EQ(HexText(ConvertToShiftJis(cases[8].header)),
+              HexText(Repeat(Sjis("日本"), 100) + Sjis("辧")));
+    EXPECT_EQ(HexText(ConvertToShiftJis(cases[4].header)), HexText(Sjis("あ日本")));
+}
+
+// Code sets iconv knows whose first 128 codes are ASCII.
+const char* const kAsciiCodeSets[] = {
+    "ISO-8859-1",   "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",
+    "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-10",
+    "ISO-8859-11",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16",
+    "WINDOWS-1250", "WINDOWS-1251", "WINDOWS-1252", "WINDOWS-1253", "WINDOWS-1254",
+    "WINDOWS-1255", "WINDOWS-1256", "WINDOWS-1257", "WINDOWS-1258", "KOI8-R",
+    "KOI8-U",       "KOI8-T",       "IBM437",       "IBM850",       "IBM852",
+    "IBM855",       "IBM857",       "IBM860",       "IBM861",       "IBM862",
+    "IBM863",       "IBM865",       "IBM866",       "IBM869",       "MACINTOSH",
+    "CP737",        "CP775",        "TIS-620",      "VISCII",       "GEORGIAN-PS",
+    "ARMSCII-8",    "PT154",        "RK1048",       "MAC-UK",       "MAC-CENTRALEUROPE",
+    "MACCYRILLIC",  "HP-ROMAN8",    "CP1125",       "BIG5",         "GBK",
+    "EUC-KR",       "UHC",          "BIG5-HKSCS",   "EUC-TW",       "CP949",
+};
+
+ConversionCost CostOf(const std::string& header, std::string& converted) {
+    const ConversionCost before = ConversionCostSoFar();
+    converted = ConvertToShiftJis(header);
+    const ConversionCost after = ConversionCostSoFar();
+    return {after.descriptorsOpened - before.descriptorsOpened,
+            after.bytesDecoded - before.bytesDecoded};
+}
+
+// A subject of 4 MB whose words name 40 code sets in turn: each code set is opened
+// once and kept, and nothing past the area is decoded.
+TEST_F(JpConv, ManyCodeSetsInAHugeHeaderCostLittle) {
+    for (const char* name : kAsciiCodeSets)
+        ASSERT_TRUE(IsConvertibleCharset(name)) << name;
+    std::string header;
+    std::string shown;
+    for (std::size_t k = 0; header.size() < 4 * 1024 * 1024; ++k) {
+        const char letter = static_cast<char>('a' + k % 26);
+        header += std::string("=?") + kAsciiCodeSets[k % 40] + "?Q?" + letter + "?= ";
+        if (shown.size() < 511)
+            shown += letter;
+    }
+    std::string converted;
+    ConversionCost cost = CostOf(header, converted);
+    EXPECT_EQ(converted, shown);
+    EXPECT_LE(cost.descriptorsOpened, 40u);
+    EXPECT_LE(cost.bytesDecoded, 511u);
+    // The same code sets again: all of them still open.
+    cost = CostOf(header, converted);
+    EXPECT_EQ(converted, shown);
+    EXPECT_EQ(cost.descriptorsOpened, 0u);
+}
+
+// Words that show nothing never fill the area, so the whole header is read: each
+// code set is still opened once at most, and no more than 48 per header.
+TEST_F(JpConv, EmptyWordsOfManyCodeSetsOpenEachOnce) {
+    std::string header;
+    for (std::size_t k = 0; header.size() < 1024 * 1024; ++k)
+        header += std::string("=?") + kAsciiCodeSets[k % 40] + "?B?" "?= ";
+    std::string converted;
+    EXPECT_LE(CostOf(header, converted).descriptorsOpened, 40u);
+    EXPECT_EQ(converted, " ");
+
+    header.clear();
+    std::string beyond;
+    for (std::size_t k = 0; k < std::size(kAsciiCodeSets); ++k) {
+        const std::string word = std::string("=?") + kAsciiCodeSets[k] + "?Q?" "?=";
+        header += word + " ";
+        if (k >= 48)
+            beyond += " " + word;
+    }
+    beyond += " ";
+    EXPECT_LE(CostOf(Repeat(header, 1000), converted).descriptorsOpened, 48u);
+    EXPECT_EQ(converted, CutSjis(Repeat(beyond, 1000), 511));
 }
 
 TEST_F(JpConv, TinyAreasStayInBounds) {
