@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -53,5 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (areaSize > 0 && areaSize <= 512) {
         FUZZ_CHECK(converted.compare(0, std::strlen(area.get()), area.get()) == 0);
     }
+    // The converter stops reading where nothing more can change what is shown: the
+    // area holds the beginning of the whole conversion.
+    const std::string whole = ConvertToShiftJis(source, std::numeric_limits<std::size_t>::max());
+    FUZZ_CHECK(converted == CutSjis(whole, 511));
     return 0;
 }

@@ -246,7 +246,10 @@ private:
     // fills the area, that beginning is the rest of the output. Each byte of the text
     // is looked at once, however often the text grows.
     bool TextFillsArea(std::size_t textStart, std::size_t textEnd, bool shownEvenIfBlank) {
-        const std::size_t filled = textStart + (limit_ - out_.size());
+        const std::size_t room = limit_ - out_.size();
+        if (room > header_.size() - textStart)
+            return false; // even all the rest of the header would not fill the area
+        const std::size_t filled = textStart + room;
         while (scanned_ < textEnd && !unsettledMet_) {
             if (scanned_ >= filled && (shownEvenIfBlank || nonWhite_))
                 break;

@@ -233,7 +233,7 @@ TEST_F(JpConv, BoundsOutputWithoutSplittingACharacter) {
 
 // Text cut by the area is the beginning of what the whole text converts to: the
 // converter stops reading where the rest can no longer change what is shown, and
-// must not stop earlier. Each text here has something past the area that would
+// must not stop earlier. Most texts here have something past the area that would
 // change the reading of its beginning, or nearly so.
 TEST_F(JpConv, AreaHoldsTheBeginningOfTheWholeConversion) {
     const std::string eucNihon = "\xC6\xFC\xCB\xDC";
@@ -252,6 +252,7 @@ TEST_F(JpConv, AreaHoldsTheBeginningOfTheWholeConversion) {
          QWord("UTF-8", Repeat("\xE3\x81\x82", 400) + "\xFF")},
         {"EUC-JP labelled Greek: the label's reading fills the area, a byte past it fails",
          QWord("windows-1253", Repeat(eucNihon, 100) + "\xD2\xA1")},
+        {"short: a byte valid in no code after a word", "=?UTF-8?B?44GC?= \x80 x"},
         {"long run of split groups", "=?UTF-8?B?4?= " + Repeat("=?UTF-8?B?4GC4?= ", 300)},
     };
     for (const auto& c : cases) {
@@ -322,7 +323,9 @@ TEST_F(JpConv, ManyCodeSetsInAHugeHeaderCostLittle) {
 TEST_F(JpConv, EmptyWordsOfManyCodeSetsOpenEachOnce) {
     std::string header;
     for (std::size_t k = 0; header.size() < 1024 * 1024; ++k)
-        header += std::string("=?") + kAsciiCodeSets[k % 40] + "?B?" "?= ";
+        header += std::string("=?") + kAsciiCodeSets[k % 40] +
+                  "?B?"
+                  "?= ";
     std::string converted;
     EXPECT_LE(CostOf(header, converted).descriptorsOpened, 40u);
     EXPECT_EQ(converted, " ");
@@ -330,7 +333,9 @@ TEST_F(JpConv, EmptyWordsOfManyCodeSetsOpenEachOnce) {
     header.clear();
     std::string beyond;
     for (std::size_t k = 0; k < std::size(kAsciiCodeSets); ++k) {
-        const std::string word = std::string("=?") + kAsciiCodeSets[k] + "?Q?" "?=";
+        const std::string word = std::string("=?") + kAsciiCodeSets[k] +
+                                 "?Q?"
+                                 "?=";
         header += word + " ";
         if (k >= 48)
             beyond += " " + word;
