@@ -270,7 +270,7 @@ TEST_F(JpConv, AreaHoldsTheBeginningOfTheWholeConversion) {
     EXPECT_EQ(HexText(ConvertToShiftJis(cases[4].header)), HexText(Sjis("あ日本")));
 }
 
-// Code sets iconv knows whose first 128 codes are ASCII.
+// Code sets iconv knows that read the ASCII letters as ASCII.
 const char* const kAsciiCodeSets[] = {
     "ISO-8859-1",   "ISO-8859-2",   "ISO-8859-3",   "ISO-8859-4",   "ISO-8859-5",
     "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-10",
@@ -323,9 +323,7 @@ TEST_F(JpConv, ManyCodeSetsInAHugeHeaderCostLittle) {
 TEST_F(JpConv, EmptyWordsOfManyCodeSetsOpenEachOnce) {
     std::string header;
     for (std::size_t k = 0; header.size() < 1024 * 1024; ++k)
-        header += std::string("=?") + kAsciiCodeSets[k % 40] +
-                  "?B?"
-                  "?= ";
+        header += std::string("=?") + kAsciiCodeSets[k % 40] + "?B?" + "?= ";
     std::string converted;
     EXPECT_LE(CostOf(header, converted).descriptorsOpened, 40u);
     EXPECT_EQ(converted, " ");
@@ -333,9 +331,7 @@ TEST_F(JpConv, EmptyWordsOfManyCodeSetsOpenEachOnce) {
     header.clear();
     std::string beyond;
     for (std::size_t k = 0; k < std::size(kAsciiCodeSets); ++k) {
-        const std::string word = std::string("=?") + kAsciiCodeSets[k] +
-                                 "?Q?"
-                                 "?=";
+        const std::string word = std::string("=?") + kAsciiCodeSets[k] + "?Q?" + "?=";
         header += word + " ";
         if (k >= 48)
             beyond += " " + word;
