@@ -38,6 +38,10 @@ MailRow::MailRow(int number, int kb, std::string sender, std::string subject, Ma
     setText(3, FromSjis(subject_));
 }
 
+ChosenMail MailRow::Chosen() const {
+    return ChosenMail{number_, identity_, sender_, subject_};
+}
+
 void MailRow::SetNumber(int number) {
     number_ = number;
     caption_ = FormatNumber3(number);
@@ -101,17 +105,24 @@ void MailList::Flush() {
         return;
     view_->addTopLevelItems(pending_);
     pending_.clear();
+    if (OnRowsShown)
+        OnRowsShown();
 }
 
 void MailList::Clear() {
     qDeleteAll(pending_);
     pending_.clear();
     view_->clear();
+    widestNumber_ = nullptr;
+    largestSize_ = nullptr;
+    widestStale_ = false;
 }
 
 void MailList::AddMailRow(int n, int kb, const std::string& sender, const std::string& subject,
                           MailIdentity identity) {
-    pending_.append(new MailRow(n, kb, sender, subject, std::move(identity)));
+    auto* row = new MailRow(n, kb, sender, subject, std::move(identity));
+    pending_.append(row);
+    NoteWidest(row);
     if (!flushTimer_.isActive())
         flushTimer_.start();
 }
@@ -128,6 +139,7 @@ void MailList::RenumberRows() {
     Flush();
     for (int i = 0; i < Count(); ++i)
         RowAt(i)->SetNumber(i + 1);
+    ForgetWidest();
 }
 
 int MailList::Count() const {
@@ -145,15 +157,73 @@ int MailList::SelectedCount() const {
     return static_cast<int>(view_->selectedItems().size());
 }
 
-MailRow* MailList::FirstSelected() const {
+std::vector<MailRow*> MailList::SelectedRows() const {
     // Rows not yet handed to the widget cannot be selected.
+    std::vector<MailRow*> rows;
     for (int i = 0; i < view_->topLevelItemCount(); ++i) {
         if (RowAt(i)->isSelected())
-            return RowAt(i);
+            rows.push_back(RowAt(i));
     }
-    return nullptr;
+    return rows;
 }
 
 void MailList::Remove(MailRow* row) {
+    ForgetWidest();
     delete row;
+}
+
+MailList::TakenRow MailList::Take(MailRow* row) {
+    Flush();
+    TakenRow taken;
+    taken.index = view_->indexOfTopLevelItem(row);
+    taken.selected = row->isSelected();
+    taken.row.reset(static_cast<MailRow*>(view_->takeTopLevelItem(taken.index)));
+    ForgetWidest();
+    return taken;
+}
+
+void MailList::PutBack(TakenRow taken) {
+    Flush();
+    MailRow* row = taken.row.release();
+    view_->insertTopLevelItem(taken.index, row);
+    row->setSelected(taken.selected);
+    ForgetWidest();
+}
+
+void MailList::SetFrozen(bool frozen) {
+    // The selection model keeps what is selected; the view only stops changing it.
+    view_->setSelectionMode(frozen ? QAbstractItemView::NoSelection
+                                   : QAbstractItemView::ExtendedSelection);
+}
+
+void MailList::NoteWidest(MailRow* row) {
+    if (widestStale_)
+        return;
+    if (!widestNumber_ || row->Caption().size() > widestNumber_->Caption().size() ||
+        (row->Caption().size() == widestNumber_->Caption().size() &&
+         row->Number() > widestNumber_->Number()))
+        widestNumber_ = row;
+    if (!largestSize_ || row->Kb() > largestSize_->Kb())
+        largestSize_ = row;
+}
+
+void MailList::ForgetWidest() {
+    widestNumber_ = nullptr;
+    largestSize_ = nullptr;
+    widestStale_ = true;
+}
+
+MailRow* MailList::WidestNumberRow() {
+    Flush();
+    if (widestStale_) {
+        widestStale_ = false;
+        for (int i = 0; i < Count(); ++i)
+            NoteWidest(RowAt(i));
+    }
+    return widestNumber_;
+}
+
+MailRow* MailList::LargestSizeRow() {
+    WidestNumberRow();
+    return largestSize_;
 }

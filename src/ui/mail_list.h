@@ -1,24 +1,21 @@
 #pragma once
 
+#include "mail/mail_identity.h"
+#include "mail/message_location.h"
+
 #include <QCollatorSortKey>
 #include <QList>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QTreeWidget;
-
-// What identifies a row's message on the server beyond its number, kept with the
-// row (not shown) so the delete run can find the message again.
-struct MailIdentity {
-    std::string uniqueId;   // empty when the server has no UIDL
-    std::int32_t bytes = 0; // size from LIST
-    std::string messageId;  // Message-ID header value, trimmed; empty when none
-};
 
 // One row: caption "%3d" of the message number, the size in KB, the sender and the
 // subject (Shift_JIS bytes, shown decoded).
@@ -32,6 +29,8 @@ public:
     const std::string& Sender() const { return sender_; }
     const std::string& Subject() const { return subject_; }
     const MailIdentity& Identity() const { return identity_; }
+    // What the row knows of its message, for finding it again in a later session.
+    ChosenMail Chosen() const;
 
     void SetNumber(int number);
 
@@ -79,15 +78,42 @@ public:
     int Count() const;
     MailRow* RowAt(int index) const;
     int SelectedCount() const;
-    // The first selected row in the present order, top to bottom.
-    MailRow* FirstSelected() const;
+    // The selected rows in the present order, top to bottom.
+    std::vector<MailRow*> SelectedRows() const;
     void Remove(MailRow* row);
+    // A row taken out of the list, with where it stood and whether it was selected.
+    struct TakenRow {
+        std::unique_ptr<MailRow> row;
+        int index = 0;
+        bool selected = false;
+    };
+    // Takes a row out of the list without destroying it.
+    TakenRow Take(MailRow* row);
+    // Puts a taken row back where it stood.
+    void PutBack(TakenRow taken);
+
+    // While frozen, the user can scroll the list but not change its selection.
+    void SetFrozen(bool frozen);
+
+    // The rows with the widest caption and the largest size, or null in an empty
+    // list: the number and size columns must hold their texts whole.
+    MailRow* WidestNumberRow();
+    MailRow* LargestSizeRow();
+    // Called each time rows appended during a run have reached the widget.
+    std::function<void()> OnRowsShown;
 
     // Hands the rows appended so far to the widget.
     void Flush();
 
 private:
+    void NoteWidest(MailRow* row);
+    void ForgetWidest();
+
     QTreeWidget* view_;
     QList<QTreeWidgetItem*> pending_;
     QTimer flushTimer_;
+    MailRow* widestNumber_ = nullptr;
+    MailRow* largestSize_ = nullptr;
+    // The widest rows must be looked for again among all rows.
+    bool widestStale_ = false;
 };

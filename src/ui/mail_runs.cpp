@@ -1,22 +1,20 @@
 // The check run and the delete run of the main window.
-#include "mail/header_fields.h"
-#include "mail/jpconv.h"
-#include "mail/message_id.h"
+#include "mail/mail_identity.h"
+#include "mail/message_location.h"
 #include "net/pop3_client.h"
 #include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
-#include "platform/text_util.h"
 #include "ui/mail_list.h"
 #include "ui/main_window.h"
 #include "ui/repaint_throttle.h"
 
-#include <QApplication>
 #include <QToolButton>
 
-#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -36,19 +34,57 @@ std::string ConnectFailureText(const Exception& error) {
     return text;
 }
 
+std::string DeleteFailureText() {
+    return Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。");
+}
+
+// Rows whose DELE the server accepted. POP3 deletes them only when QUIT succeeds,
+// so they are kept until then: a session that ends otherwise deleted nothing, and
+// the rows go back where they stood.
+class PendingDeletions {
+public:
+    explicit PendingDeletions(MailList& list) : list_(list) {}
+    PendingDeletions(const PendingDeletions&) = delete;
+    PendingDeletions& operator=(const PendingDeletions&) = delete;
+
+    void Take(MailRow* row) { rows_.push_back(list_.Take(row)); }
+    bool Empty() const { return rows_.empty(); }
+    void PutBack() {
+        // In reverse, so that each row finds the neighbours it had.
+        for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
+            list_.PutBack(std::move(*it));
+        rows_.clear();
+    }
+
+private:
+    MailList& list_;
+    std::vector<MailList::TakenRow> rows_;
+};
+
 } // namespace
 
-// Marks a run as under way and lets the window repaint only now and then meanwhile.
+// Marks a run as under way: the list keeps its selection and order, and the window
+// repaints only now and then.
 class TfrmMain::RunScope {
 public:
-    explicit RunScope(TfrmMain& window) : window_(window) {
-        window_.RunActive_ = true;
+    RunScope(TfrmMain& window, RunKind kind) : window_(window) {
+        window_.Run_ = kind;
+        window_.DeletesSent_ = 0;
+        window_.MailList_->SetFrozen(true);
         window_.Throttle_->SetActive(true);
     }
     ~RunScope() {
         window_.MailList_->Flush();
-        window_.RunActive_ = false;
+        // Whatever the outcome, the rows on show have their numbers and sizes whole.
+        window_.FitNumberColumns();
+        window_.MailList_->SetFrozen(false);
+        window_.Run_ = RunKind::None;
+        window_.CloseDeadline_.stop();
         window_.Throttle_->SetActive(false);
+        if (window_.CloseRequested_ && window_.isVisible()) {
+            // A close waited for the run to end honestly; it goes ahead now.
+            QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
+        }
     }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;
@@ -92,7 +128,7 @@ bool TfrmMain::ConnectForRun() {
     try {
         Pop3_->Connect();
     } catch (const Exception& error) {
-        // Case A of both runs.
+        // Both runs: the connection or the log-in failed.
         if (!CloseRequested_)
             ShowMessage(this, ConnectFailureText(error), MessageIcon::Error);
         SetStatusText("");
@@ -103,14 +139,14 @@ bool TfrmMain::ConnectForRun() {
 }
 
 void TfrmMain::sbtnCheckClick() {
-    RunScope run(*this);
+    RunScope run(*this, RunKind::Check);
     DisableToolbar();
     CheckVerdict_ = 1;
     SetColumnWidths(30, 40, 50, -2);
     if (!ConnectForRun())
         return;
 
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    setCursor(Qt::WaitCursor);
     CheckVerdict_ = 0;
     std::int32_t count = 0;
     try {
@@ -122,7 +158,7 @@ void TfrmMain::sbtnCheckClick() {
     } catch (const Exception&) {
         // Close the connection before telling, so later runs are not refused.
         CloseAfterFailure();
-        QApplication::restoreOverrideCursor();
+        unsetCursor();
         SetStatusText("");
         if (!CloseRequested_)
             ShowMessage(this, Sjis("ﾒｰﾙ取得に失敗しました。"), MessageIcon::Error);
@@ -134,11 +170,11 @@ void TfrmMain::sbtnCheckClick() {
         Pop3_->Disconnect();
     } catch (const Exception&) {
         // The window stays usable; the failure itself goes to the error display.
-        QApplication::restoreOverrideCursor();
+        unsetCursor();
         RestoreToolbar(false);
         throw;
     }
-    QApplication::restoreOverrideCursor();
+    unsetCursor();
     MailList_->SortRows(SortKind_);
     if (count > 0) {
         SetStatusText(std::to_string(count) + Sjis("件のﾒｰﾙがあります。"));
@@ -150,133 +186,145 @@ void TfrmMain::sbtnCheckClick() {
 }
 
 void TfrmMain::FetchAllSummaries(std::int32_t count) {
+    // The conditions as they stood when the run began.
+    const std::int32_t largeKb = SetupData_.wSize;
+    const std::string watchedSender = SetupData_.wAdrs;
+
+    // The last check's rows go first, so a failure below never leaves them on show.
+    SetStatusText(Sjis("ﾒｰﾙﾘｽﾄ取得中..."));
+    MailList_->Clear();
+    SetColumnWidths(-2, -2, -1, -2);
+
     // The unique ids let a later delete run find each row's message again.
     Pop3_->RetrieveUniqueIds();
     std::unordered_map<std::int32_t, std::string> uniqueIds;
     for (const auto& entry : Pop3_->UniqueIds())
         uniqueIds.emplace(entry.number, entry.id);
     Pop3_->PlanSummaries(1, count);
-
-    SetStatusText(Sjis("ﾒｰﾙﾘｽﾄ取得中..."));
-    MailList_->Clear();
-    SetColumnWidths(-2, -2, -1, -2);
     SetStatusText(Sjis("ﾍｯﾀﾞ取得中..."));
 
     const std::string progress = Sjis("ﾍｯﾀﾞ取得中 (");
     for (std::int32_t n = 1; n <= count; ++n) {
         Pop3_->RetrieveSummary(n);
         const TSummary& summary = Pop3_->Summary;
-        std::string sender;
-        std::string subject;
         const int kb = MailList::KbFromBytes(summary.Bytes);
-        ExtractHeaderFields(HandOverHeaderLines(summary.Header), sender, subject);
-        sender = Trim(sender);
-        const std::string shownSender = ConvertToShiftJis(sender);
-        const std::string shownSubject = ConvertToShiftJis(subject);
+        HeaderDigest shown = DigestHeader(summary.Header);
 
-        if (kb >= SetupData_.wSize)
+        if (kb >= largeKb)
             CheckVerdict_ = 1;
-        if (!SetupData_.wAdrs.empty() && shownSender.find(SetupData_.wAdrs) != std::string::npos)
+        if (!watchedSender.empty() && shown.sender.find(watchedSender) != std::string::npos)
             CheckVerdict_ = 1;
 
         MailIdentity identity;
         if (auto id = uniqueIds.find(n); id != uniqueIds.end())
             identity.uniqueId = id->second;
         identity.bytes = summary.Bytes;
-        identity.messageId = FindMessageId(summary.Header);
-        MailList_->AddMailRow(n, kb, shownSender, shownSubject, std::move(identity));
+        identity.messageId = std::move(shown.messageId);
+        MailList_->AddMailRow(n, kb, shown.sender, shown.subject, std::move(identity));
 
         SetStatusText(progress + std::to_string(n) + "/" + std::to_string(count) + ")");
     }
 }
 
-std::int32_t TfrmMain::LocateMessage(const MailRow& row, std::vector<std::int32_t>& deleted) {
-    const MailIdentity& identity = row.Identity();
-    auto alreadyDeleted = [&](std::int32_t n) {
-        return std::find(deleted.begin(), deleted.end(), n) != deleted.end();
-    };
-    // Size and Message-ID of message n, read from the server now.
-    auto sameMessageId = [&](std::int32_t n) {
-        Pop3_->RetrieveSummary(n);
-        return Pop3_->Summary.Bytes == identity.bytes &&
-               FindMessageId(Pop3_->Summary.Header) == identity.messageId;
-    };
-
-    if (!Pop3_->HasUniqueIds() || identity.uniqueId.empty()) {
-        // No unique ids: the message at the row's number must still be the same one.
-        const std::int32_t n = row.Number();
-        if (alreadyDeleted(n) || !sameMessageId(n))
-            throw EMessageNotFound();
-        return n;
+std::int32_t TfrmMain::LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
+                                     const std::vector<std::int32_t>& deleted) {
+    std::vector<ServerMail> candidates;
+    for (const std::int32_t n : CandidateNumbers(mail, uniqueIds, deleted)) {
+        ServerMail now;
+        now.number = n;
+        now.bytes = Pop3_->MessageSize(n);
+        if (SameSize(mail, now)) {
+            Pop3_->RetrieveSummary(n);
+            now.header = DigestHeader(Pop3_->Summary.Header);
+        }
+        candidates.push_back(std::move(now));
     }
-
-    std::vector<std::int32_t> candidates;
-    for (const auto& entry : Pop3_->UniqueIds()) {
-        if (entry.id == identity.uniqueId && !alreadyDeleted(entry.number))
-            candidates.push_back(entry.number);
-    }
-    // Ids are not always unique: narrow down by size, then by Message-ID. Never guess.
-    if (candidates.size() == 1) {
-        if (Pop3_->MessageSize(candidates[0]) != identity.bytes)
-            throw EMessageNotFound();
-        return candidates[0];
-    }
-    std::erase_if(candidates,
-                  [&](std::int32_t n) { return Pop3_->MessageSize(n) != identity.bytes; });
-    if (candidates.size() > 1)
-        std::erase_if(candidates, [&](std::int32_t n) { return !sameMessageId(n); });
-    if (candidates.size() != 1)
+    const std::optional<std::int32_t> found = PickMessage(mail, candidates);
+    if (!found)
         throw EMessageNotFound();
-    return candidates[0];
+    return *found;
+}
+
+bool TfrmMain::CommitDeletions() {
+    try {
+        Pop3_->Disconnect();
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 void TfrmMain::sbtnDelClick() {
     if (MailList_->SelectedCount() == 0)
         Beep(BeepKind::Asterisk);
-    RunScope run(*this);
+    RunScope run(*this, RunKind::Delete);
     DisableToolbar();
+    // The work is fixed now: the chosen rows in their order, and what each knew of
+    // its message. The list stays as it is until the run ends.
+    const std::vector<MailRow*> chosen = MailList_->SelectedRows();
     if (!ConnectForRun())
         return;
 
-    const int count = MailList_->SelectedCount();
+    PendingDeletions pending(*MailList_);
     try {
         Pop3_->RetrieveUniqueIds();
+        std::optional<UniqueIdIndex> uniqueIds;
+        if (Pop3_->HasUniqueIds()) {
+            uniqueIds.emplace();
+            for (const auto& entry : Pop3_->UniqueIds())
+                uniqueIds->Add(entry.number, entry.id);
+        }
         std::vector<std::int32_t> deleted;
-        for (int i = 0; i < count; ++i) {
-            MailRow* row = MailList_->FirstSelected();
-            if (!row)
+        for (MailRow* row : chosen) {
+            if (CloseRequested_)
                 break;
-            const int n = row->Number();
             if (SetupData_.ask != 0) {
                 char question[64];
-                std::snprintf(question, sizeof question, "%d", n);
+                std::snprintf(question, sizeof question, "%d", row->Number());
                 const MessageAnswer answer =
                     ShowMessage(this, question + Sjis("番目のﾒｰﾙを削除します。よろしいですか？"),
                                 MessageIcon::Question, MessageButtons::OkCancel);
                 if (answer == MessageAnswer::Cancel || CloseRequested_)
                     break;
             }
-            const std::int32_t target = LocateMessage(*row, deleted);
+            const std::int32_t target =
+                LocateMessage(row->Chosen(), uniqueIds ? &*uniqueIds : nullptr, deleted);
+            if (CloseRequested_)
+                break;
+            ++DeletesSent_;
             Pop3_->DeleteMessage(target);
             deleted.push_back(target);
             SetStatusText(row->Caption() + Sjis("番目のﾒｰﾙを削除しました。"));
-            MailList_->Remove(row);
+            pending.Take(row);
         }
     } catch (const Exception&) {
-        CloseAfterFailure();
-        if (!CloseRequested_)
-            ShowMessage(this, Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"),
-                        MessageIcon::Error);
+        const bool committed = CommitDeletions();
+        const bool lost = !committed && !pending.Empty();
+        if (lost)
+            pending.PutBack();
+        // Deletions the window showed and the server did not keep are always told.
+        if (!CloseRequested_ || lost)
+            ShowMessage(this, DeleteFailureText(), MessageIcon::Error);
         SetStatusText("");
         RestoreToolbar(false);
         return;
     }
 
-    try {
-        Pop3_->Disconnect();
-    } catch (const Exception&) {
-        RestoreToolbar(false);
-        throw;
+    if (!pending.Empty()) {
+        if (!CommitDeletions()) {
+            pending.PutBack();
+            SetStatusText("");
+            ShowMessage(this, DeleteFailureText(), MessageIcon::Error);
+            RestoreToolbar(false);
+            return;
+        }
+    } else {
+        try {
+            Pop3_->Disconnect();
+        } catch (const Exception&) {
+            RestoreToolbar(false);
+            throw;
+        }
     }
     SortKind_ = 0;
     MailList_->SortRows(0);

@@ -122,7 +122,6 @@ void TfrmMain::BuildWindow() {
 
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName(QStringLiteral("StatusText"));
-    StatusLabel->setAccessibleName(QString::fromUtf8("ｽﾃｰﾀｽ"));
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->setSizeGripEnabled(true);
     statusBar()->setFixedHeight(19);
@@ -133,6 +132,9 @@ void TfrmMain::BuildWindow() {
     Pop3_->SetPort(110);
     Pop3_->SetReportLevel(0);
     Throttle_ = std::make_unique<RepaintThrottle>(this);
+    CloseDeadline_.setSingleShot(true);
+    connect(&CloseDeadline_, &QTimer::timeout, this, [this] { Pop3_->Cancel(); });
+    MailList_->OnRowsShown = [this] { FitNumberColumns(); };
 }
 
 void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
@@ -167,7 +169,11 @@ void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
 
 void TfrmMain::SetStatusText(const std::string& text) {
     StatusText_ = text;
-    StatusLabel->setText(FromSjis(text));
+    const QString shown = FromSjis(text);
+    StatusLabel->setText(shown);
+    // The name is the text, so a screen reader reads the status and is told of each
+    // change (a label announces nothing by itself when its text changes).
+    StatusLabel->setAccessibleName(shown);
 }
 
 void TfrmMain::SetColumnWidths(int no, int size, int sender, int subject) {
@@ -196,8 +202,27 @@ void TfrmMain::ApplyColumnWidths() {
             if (column == 3)
                 pixels = std::max(pixels, ListView->viewport()->width() - used);
         }
+        if (column < 2)
+            pixels = std::max(pixels, NumberColumnWidth(column));
         header->resizeSection(column, pixels);
         used += pixels;
+    }
+}
+
+int TfrmMain::NumberColumnWidth(int column) {
+    // The view measures only the rows on screen; the widest text may be elsewhere.
+    MailRow* widest = column == 0 ? MailList_->WidestNumberRow() : MailList_->LargestSizeRow();
+    if (!widest)
+        return 0;
+    return ListView->sizeHintForIndex(ListView->indexFromItem(widest, column)).width();
+}
+
+void TfrmMain::FitNumberColumns() {
+    QHeaderView* header = ListView->header();
+    for (int column = 0; column < 2; ++column) {
+        const int needed = NumberColumnWidth(column);
+        if (header->sectionSize(column) < needed)
+            header->resizeSection(column, needed);
     }
 }
 
@@ -236,6 +261,9 @@ void TfrmMain::sbtnMailerClick() {
 }
 
 void TfrmMain::ListViewColumnClick(int column) {
+    // A run works on the list as it found it; its order changes only afterwards.
+    if (RunActive())
+        return;
     const std::string caption =
         ToSjis(ListView->headerItem()->text(column)).value_or(std::string());
     SortKind_ = MailList::SortKindForCaption(caption);
@@ -283,8 +311,20 @@ void TfrmMain::FormCloseQuery() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (Run_ == RunKind::Delete && DeletesSent_ > 0) {
+        // Accepted deletions take effect only with QUIT: the run sends no further
+        // DELE, waits for the reply in flight, logs out, and then closes the window.
+        // A server that does not answer in time makes the waits give up.
+        if (!CloseRequested_) {
+            CloseRequested_ = true;
+            const int timeout = Pop3_->ReadTimeout();
+            CloseDeadline_.start(timeout > 0 ? timeout : TSocketTransport::kDefaultReadTimeoutMs);
+        }
+        event->ignore();
+        return;
+    }
     FormCloseQuery();
-    if (RunActive_) {
+    if (RunActive()) {
         // End the run first: its wait gives up at once, and it leaves quietly.
         CloseRequested_ = true;
         Pop3_->Cancel();

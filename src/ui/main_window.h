@@ -5,6 +5,7 @@
 #include "ui/postlet_icons.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,8 @@
 
 class MailList;
 class MailRow;
+class UniqueIdIndex;
+struct ChosenMail;
 class QLabel;
 class QToolButton;
 class QTreeWidget;
@@ -39,7 +42,7 @@ public:
     TPop3Client& Pop3() { return *Pop3_; }
     MailList& Mails() { return *MailList_; }
     // A check or delete run is under way.
-    bool RunActive() const { return RunActive_; }
+    bool RunActive() const { return Run_ != RunKind::None; }
 
     // The status bar's one text, in Shift_JIS bytes.
     void SetStatusText(const std::string& text);
@@ -67,6 +70,7 @@ protected:
 
 private:
     class RunScope;
+    enum class RunKind { None, Check, Delete };
 
     void BuildWindow();
     void FormCreate(const std::vector<std::string>& arguments, const std::string& defaultIniPath);
@@ -80,10 +84,17 @@ private:
     void DisableToolbar();
     // Exit, mailer, check and setup enabled, in that order; delete as given.
     void RestoreToolbar(bool deleteEnabled);
-    // The message number row `row` stands for on the server now, or an exception
-    // when that cannot be told for certain.
-    std::int32_t LocateMessage(const MailRow& row, std::vector<std::int32_t>& deleted);
+    // The message number `mail` has on the server now, or EMessageNotFound when that
+    // cannot be told for certain. `deleted`: numbers deleted earlier in the session.
+    std::int32_t LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
+                               const std::vector<std::int32_t>& deleted);
+    // QUIT, which makes the accepted deletions take effect; false when it failed and
+    // the server kept every message.
+    bool CommitDeletions();
     void FetchAllSummaries(std::int32_t count);
+    // Widens the number and size columns until their widest texts fit.
+    void FitNumberColumns();
+    int NumberColumnWidth(int column);
     // After a failure on an open connection: QUIT and close, a failing QUIT ignored.
     void CloseAfterFailure();
 
@@ -109,7 +120,11 @@ private:
     TPop3Client* Pop3_ = nullptr;
     std::unique_ptr<MailList> MailList_;
     std::unique_ptr<RepaintThrottle> Throttle_;
-    bool RunActive_ = false;
+    RunKind Run_ = RunKind::None;
+    // DELE commands sent in this delete run: from the first on, a close waits for QUIT.
+    int DeletesSent_ = 0;
+    // Bounds how long a close waits for a delete run to end.
+    QTimer CloseDeadline_;
     bool CloseRequested_ = false;
     bool Shown_ = false;
 };

@@ -21,3 +21,24 @@ inline bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 5
     }
     return true;
 }
+
+// Runs `action` once, from the event loop, as soon as `condition` holds (tested every
+// few milliseconds): for acting in the middle of a run that is itself waiting. Gives
+// up silently after `timeout_ms`; the test then fails on what did not happen.
+inline void WhenTrue(std::function<bool()> condition, std::function<void()> action,
+                     int timeout_ms = 5000) {
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout,
+                     [poll, deadline = QDeadlineTimer(timeout_ms), condition = std::move(condition),
+                      action = std::move(action)] {
+                         const bool holds = condition();
+                         if (!holds && !deadline.hasExpired())
+                             return;
+                         poll->stop();
+                         poll->deleteLater();
+                         if (holds)
+                             action();
+                     });
+    poll->start();
+}

@@ -17,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,53 @@ inline Pop3ScriptServer::Hook ReplyTo(std::string command, std::string reply) {
         return std::nullopt;
     };
 }
+
+// Holds the server's reply to one command back until the test lets it go, and says
+// when the server is holding it: the test acts while the client waits, untimed.
+class ReplyGate {
+public:
+    ReplyGate() : state_(std::make_shared<State>()) {}
+    ~ReplyGate() { Release(); }
+    ReplyGate(const ReplyGate&) = delete;
+    ReplyGate& operator=(const ReplyGate&) = delete;
+
+    // A hook that holds the reply to `command` the first time it comes on connection
+    // `on` (counted from 0), then answers as `inner` does, or normally.
+    Pop3ScriptServer::Hook Hold(std::string command, int on, Pop3ScriptServer::Hook inner = {}) {
+        return [state = state_, command, on,
+                inner](int connection, const std::string& sent) -> std::optional<Reply> {
+            if (sent == command && connection == on) {
+                std::unique_lock lock(state->mutex);
+                if (!state->held) {
+                    state->held = true;
+                    state->waiting = true;
+                    state->changed.wait(lock, [&] { return state->released; });
+                    state->waiting = false;
+                }
+            }
+            return inner ? inner(connection, sent) : std::nullopt;
+        };
+    }
+    bool Waiting() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->waiting;
+    }
+    void Release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool waiting = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
+};
 
 class RunTest : public ::testing::Test {
 protected:

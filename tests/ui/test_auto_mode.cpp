@@ -193,9 +193,13 @@ TEST_F(AutoModeTest, AboutBoxDuringARun) {
         opened = true;
         EXPECT_TRUE(w->sbtnHelp->isEnabled());
         EXPECT_FALSE(w->sbtnCheck->isEnabled());
-        QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, [&] {
             auto* about = qobject_cast<TfrmAbout*>(QApplication::activeModalWidget());
             ASSERT_NE(about, nullptr);
+            // The hour-glass is the main window's, not the about box's.
+            EXPECT_EQ(w->cursor().shape(), Qt::WaitCursor);
+            EXPECT_EQ(about->cursor().shape(), Qt::ArrowCursor);
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
             about->close();
         });
         w->sbtnHelp->click();
@@ -225,7 +229,7 @@ TEST_F(AutoModeTest, ClosingDuringARunEndsItQuietly) {
     EXPECT_FALSE(w->isVisible());
     EXPECT_FALSE(w->RunActive());
     EXPECT_TRUE(boxes_.shown.empty());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(IniFile::ReadString(dir_.filePath("default.ini").toStdString(), "Setup", "x"));
 }
 

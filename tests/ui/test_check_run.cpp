@@ -1,8 +1,12 @@
 #include "run_fixture.h"
+#include "support/wait.h"
 
+#include <QAccessible>
 #include <QApplication>
-
 #include <QHeaderView>
+#include <QLabel>
+#include <QTest>
+
 #include <algorithm>
 
 namespace {
@@ -48,6 +52,18 @@ TEST_F(RunTest, CheckOfOneShowsTheRowAsDecoded) {
     w->sbtnCheckClick();
     EXPECT_EQ(Rows(*w), (Strings{"  1|1|山田太郎 <yamada@example.jp>|お知らせ"}));
     EXPECT_EQ(Utf8(w->StatusText()), "1件のﾒｰﾙがあります。");
+}
+
+// A raw ISO-2022-JP name begins with ESC: only blanks, tabs and line ends go before
+// the sender is converted, and the sender condition sees the converted name.
+TEST_F(RunTest, RawIso2022JpSenderIsDecodedAndWatched) {
+    StartServer({Mail("\t \x1b$B;3ED\x42@O:\x1b(B <taro@example.jp> ", "s", 100),
+                 Mail("\x1b$B;3ED\x1b(B", "t", 100)});
+    auto w = MakeWindow("wSize=9999\r\nwAdrs=" + Sjis("太郎") + "\r\n");
+    w->sbtnCheckClick();
+    w->ListViewColumnClick(0);
+    EXPECT_EQ(Rows(*w), (Strings{"  1|1|山田太郎 <taro@example.jp>|s", "  2|1|山田|t"}));
+    EXPECT_EQ(w->CheckVerdict(), 1);
 }
 
 TEST_F(RunTest, EmptyMailboxKeepsTheEarlierRows) {
@@ -115,7 +131,7 @@ TEST_F(RunTest, FailureAfterConnectingIsFailureBAndClosesTheConnection) {
     EXPECT_EQ(Toolbar(*w), "111011");
     EXPECT_EQ(server_->Commands(0).back(), "QUIT");
     EXPECT_FALSE(w->Pop3().Connected());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
 
     // The next check connects again and works.
     server_->SetMailbox({Mail("a@example.jp", "ok", 10)});
@@ -128,7 +144,7 @@ TEST_F(RunTest, FailedLogOutLeavesAUsableWindow) {
     auto w = MakeWindow();
     EXPECT_THROW(w->sbtnCheckClick(), Exception);
     EXPECT_EQ(Toolbar(*w), "111011");
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
     EXPECT_FALSE(w->RunActive());
 }
 
@@ -220,3 +236,127 @@ TEST(MailListRows, SizesCaptionsAndNumberOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// Every number and size shown fits its column whole.
+void ExpectNumbersAndSizesWhole(TfrmMain& w) {
+    QHeaderView* header = w.ListView->header();
+    for (int i = 0; i < w.ListView->topLevelItemCount(); ++i) {
+        for (int column = 0; column < 2; ++column) {
+            const QModelIndex index = w.ListView->model()->index(i, column);
+            ASSERT_GE(header->sectionSize(column), w.ListView->sizeHintForIndex(index).width())
+                << "row " << i << ", column " << column << ": "
+                << w.ListView->topLevelItem(i)->text(column).toStdString();
+        }
+    }
+}
+
+} // namespace
+
+TEST_F(RunTest, NumbersAndSizesFitWhileRowsArriveAndAfterAFailure) {
+    std::vector<Message> messages;
+    for (int i = 1; i <= 150; ++i)
+        messages.push_back(Mail("a@x", "s", i == 120 ? 300'000'000 : 100));
+    ReplyGate gate;
+    StartServer(messages, gate.Hold("TOP 131 0", 0, ReplyTo("TOP 131 0", "-ERR gone\r\n")));
+    auto w = MakeWindow();
+    w->show();
+    bool checkedMeanwhile = false;
+    WhenTrue([&] { return gate.Waiting() && w->ListView->topLevelItemCount() == 130; },
+             [&] {
+                 ExpectNumbersAndSizesWhole(*w);
+                 checkedMeanwhile = true;
+                 gate.Release();
+             });
+    w->sbtnCheckClick();
+    EXPECT_TRUE(checkedMeanwhile);
+    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    ASSERT_EQ(w->ListView->topLevelItemCount(), 130);
+    ExpectNumbersAndSizesWhole(*w);
+
+    // A failed connect starts from narrow columns too, and leaves them fitted.
+    w->Setup().pass = "wrong";
+    w->sbtnCheckClick();
+    ExpectNumbersAndSizesWhole(*w);
+}
+
+TEST_F(RunTest, WhileACheckWaitsTheListKeepsItsOrderAndOnlyTheWindowIsBusy) {
+    ReplyGate gate;
+    StartServer(Twelve(), gate.Hold("TOP 3 0", 0));
+    auto w = MakeWindow();
+    w->show();
+    int sortMeanwhile = -1;
+    Qt::CursorShape cursorMeanwhile = Qt::ArrowCursor;
+    bool overrideMeanwhile = true;
+    WhenTrue([&] { return gate.Waiting(); },
+             [&] {
+                 QHeaderView* header = w->ListView->header();
+                 QTest::mouseClick(
+                     header->viewport(), Qt::LeftButton, {},
+                     QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
+                 sortMeanwhile = w->SortKind();
+                 cursorMeanwhile = w->cursor().shape();
+                 overrideMeanwhile = QApplication::overrideCursor() != nullptr;
+                 gate.Release();
+             });
+    w->sbtnCheckClick();
+    EXPECT_EQ(sortMeanwhile, 1);
+    EXPECT_EQ(cursorMeanwhile, Qt::WaitCursor);
+    EXPECT_FALSE(overrideMeanwhile);
+    EXPECT_EQ(w->SortKind(), 1);
+    EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+    int previous = 1 << 30;
+    for (int i = 0; i < w->ListView->topLevelItemCount(); ++i) {
+        const int kb = w->ListView->topLevelItem(i)->text(1).toInt();
+        EXPECT_LE(kb, previous);
+        previous = kb;
+    }
+}
+
+TEST_F(RunTest, UniqueIdsAreAskedForOnlyOnceTheOldRowsAreGone) {
+    ReplyGate gate;
+    StartServer({Mail("a@x", "first", 100)},
+                gate.Hold("UIDL", 1, [](int connection, const std::string& command) {
+                    std::optional<Reply> reply;
+                    if (connection == 1 && command == "UIDL")
+                        reply = Reply{"+OK\r\nnot-a-number x\r\n.\r\n"};
+                    return reply;
+                }));
+    auto w = MakeWindow();
+    w->sbtnCheckClick();
+    ASSERT_EQ(w->ListView->topLevelItemCount(), 1);
+
+    std::string statusMeanwhile;
+    int rowsMeanwhile = -1;
+    WhenTrue([&] { return gate.Waiting(); },
+             [&] {
+                 statusMeanwhile = Utf8(w->StatusText());
+                 rowsMeanwhile = w->ListView->topLevelItemCount();
+                 gate.Release();
+             });
+    w->sbtnCheckClick();
+    EXPECT_EQ(statusMeanwhile, "ﾒｰﾙﾘｽﾄ取得中...");
+    EXPECT_EQ(rowsMeanwhile, 0);
+    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    EXPECT_EQ(w->ListView->topLevelItemCount(), 0);
+}
+
+// A screen reader reads the status bar's label by its accessible name: that must be
+// the text on show, at every step, never a fixed word.
+TEST_F(RunTest, TheStatusBarReadsItsText) {
+    StartServer(Twelve());
+    auto w = MakeWindow();
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(w->StatusLabel);
+    ASSERT_NE(label, nullptr);
+    Strings read;
+    Strings shown;
+    w->Pop3().OnRetrieveStart = [&] {
+        read.push_back(label->text(QAccessible::Name).toStdString());
+        shown.push_back(w->StatusLabel->text().toStdString());
+    };
+    w->sbtnCheckClick();
+    EXPECT_EQ(read, shown);
+    EXPECT_EQ(read.back(), "ﾍｯﾀﾞ取得中 (11/12)");
+    EXPECT_EQ(label->text(QAccessible::Name).toStdString(), "12件のﾒｰﾙがあります。");
+}

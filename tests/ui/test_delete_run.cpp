@@ -1,4 +1,10 @@
 #include "run_fixture.h"
+#include "support/wait.h"
+
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -169,6 +175,11 @@ Message M(const char* uid, std::int32_t size, const char* id) {
     return Mail("a@example.jp", "s", size, uid, id);
 }
 
+// A message without a Message-ID.
+Message Bare(const char* uid, std::int32_t size, const char* from, const char* subject) {
+    return Mail(from, subject, size, uid);
+}
+
 const ChangedMailboxCase kChangedMailboxCases[] = {
     {"message 1 taken: the chosen ones are found by their ids",
      {M("u1", 100, "<1>"), M("u2", 200, "<2>"), M("u3", 300, "<3>"), M("u4", 400, "<4>")},
@@ -242,8 +253,172 @@ const ChangedMailboxCase kChangedMailboxCases[] = {
      {},
      true,
      {"u2"}},
+    {"ids from positions: A gone, B is now \"1\" with A's size: refused",
+     {M("1", 5000, "<A>"), M("2", 5000, "<B>")},
+     {M("1", 5000, "<B>")},
+     true,
+     {1},
+     {},
+     true,
+     {"1"}},
+    {"a single id match with another Message-ID: refused",
+     {M("u1", 100, "<1>"), M("u2", 100, "<2>")},
+     {M("u2", 100, "<other>"), M("u1", 100, "<also other>")},
+     true,
+     {2},
+     {},
+     true,
+     {"u2", "u1"}},
+    {"no UIDL, no Message-ID, same size, another sender: refused",
+     {Bare("u1", 100, "a@x", "s"), Bare("u2", 100, "b@x", "s")},
+     {Bare("u2", 100, "b@x", "s")},
+     false,
+     {1},
+     {},
+     true,
+     {"u2"}},
+    {"no UIDL, no Message-ID, same size, another subject: refused",
+     {Bare("u1", 100, "a@x", "s"), Bare("u2", 100, "a@x", "t")},
+     {Bare("u2", 100, "a@x", "t")},
+     false,
+     {1},
+     {},
+     true,
+     {"u2"}},
+    {"no UIDL, no Message-ID, nothing changed: deleted by size, sender and subject",
+     {Bare("u1", 100, "a@x", "s"), Bare("u2", 100, "b@x", "t")},
+     {Bare("u1", 100, "a@x", "s"), Bare("u2", 100, "b@x", "t")},
+     false,
+     {2},
+     {"DELE 2"},
+     false,
+     {"u1"}},
+    {"UIDL, no Message-ID, mailbox shifted: found by id, size, sender and subject",
+     {Bare("u1", 100, "a@x", "s"), Bare("u2", 100, "b@x", "t")},
+     {Bare("u2", 100, "b@x", "t")},
+     true,
+     {2},
+     {"DELE 1"},
+     false,
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChangedMailboxTest, ::testing::ValuesIn(kChangedMailboxCases));
+
+// What a user does to the list while the delete run waits: a click on another row,
+// Ctrl+A, a click on the sender column.
+void ClickRowSelectAllAndSort(TfrmMain& w, int row) {
+    QTreeWidgetItem* item = w.ListView->topLevelItem(row);
+    QTest::mouseClick(w.ListView->viewport(), Qt::LeftButton, {},
+                      w.ListView->visualItemRect(item).center());
+    QTest::keyClick(w.ListView, Qt::Key_A, Qt::ControlModifier);
+    QHeaderView* header = w.ListView->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
+}
+
+class FrozenListTest : public DeleteRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FrozenListTest, OnlyTheRowsChosenAtTheClickAreDeleted) {
+    ReplyGate gate;
+    StartServer(Seven(), gate.Hold(GetParam(), 1));
+    auto w = CheckAndSelect({2, 5}, "ask=0\r\n");
+    w->show();
+    Strings selectedMeanwhile;
+    Strings orderMeanwhile;
+    WhenTrue([&] { return gate.Waiting(); },
+             [&] {
+                 ClickRowSelectAllAndSort(*w, 2);
+                 selectedMeanwhile = SelectedCaptions(*w);
+                 orderMeanwhile = Captions(*w);
+                 gate.Release();
+             });
+    w->sbtnDelClick();
+
+    EXPECT_EQ(selectedMeanwhile, (Strings{"  2", "  5"}));
+    EXPECT_EQ(orderMeanwhile.front(), "  1");
+    EXPECT_EQ(Deletes(), (Strings{"DELE 2", "DELE 5"}));
+    EXPECT_EQ(Uids(), (Strings{"u1", "u3", "u4", "u6", "u7"}));
+    EXPECT_EQ(w->SortKind(), 0);
+
+    // Once the run has ended, the same input works again.
+    ClickRowSelectAllAndSort(*w, 0);
+    EXPECT_EQ(SelectedCaptions(*w).size(), 5u);
+    EXPECT_EQ(w->SortKind(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileTheServerHolds, FrozenListTest, ::testing::Values("UIDL", "DELE 2"));
+
+TEST_F(DeleteRunTest, CloseWhileADeleteWaitsCommitsWhatTheWindowShowed) {
+    ReplyGate gate;
+    StartServer(Seven(), gate.Hold("DELE 5", 1));
+    auto w = CheckAndSelect({2, 5, 7}, "ask=0\r\n");
+    w->show();
+    bool stayedOpen = false;
+    WhenTrue([&] { return gate.Waiting(); },
+             [&] {
+                 w->close();
+                 stayedOpen = w->isVisible();
+                 gate.Release();
+             });
+    w->sbtnDelClick();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+
+    EXPECT_EQ(Deletes(), (Strings{"DELE 2", "DELE 5"}));
+    EXPECT_EQ(server_->Commands(1).back(), "QUIT");
+    EXPECT_EQ(Uids(), (Strings{"u1", "u3", "u4", "u6", "u7"}));
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(DeleteRunTest, CloseWithAServerThatNeverAnswersQuitDeletesNothingAndSaysSo) {
+    ReplyGate gate;
+    StartServer(Seven(), gate.Hold("DELE 2", 1, [](int connection, const std::string& command) {
+        std::optional<Reply> reply;
+        if (connection == 1 && command == "QUIT") {
+            reply.emplace();
+            reply->silent = true;
+        }
+        return reply;
+    }));
+    auto w = CheckAndSelect({2, 5}, "ask=0\r\n");
+    w->Pop3().SetReadTimeout(300);
+    w->show();
+    WhenTrue([&] { return gate.Waiting(); },
+             [&] {
+                 w->close();
+                 gate.Release();
+             });
+    QElapsedTimer clock;
+    clock.start();
+    w->sbtnDelClick();
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_TRUE(WaitUntil([&] { return !w->isVisible(); }));
+
+    EXPECT_EQ(Deletes(), (Strings{"DELE 2"}));
+    EXPECT_EQ(Uids().size(), 7u);
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。")}));
+    EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6", "  7"}));
+}
+
+TEST_F(DeleteRunTest, RefusedQuitPutsTheRowsBack) {
+    StartServer(Seven(), [](int connection, const std::string& command) {
+        std::optional<Reply> reply;
+        if (connection == 1 && command == "QUIT")
+            reply = Reply{"-ERR cannot commit\r\n"};
+        return reply;
+    });
+    auto w = CheckAndSelect({2, 5}, "ask=0\r\n");
+    w->sbtnDelClick();
+    EXPECT_EQ(Deletes(), (Strings{"DELE 2", "DELE 5"}));
+    EXPECT_EQ(Uids().size(), 7u);
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。")}));
+    EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6", "  7"}));
+    EXPECT_EQ(SelectedCaptions(*w), (Strings{"  2", "  5"}));
+    EXPECT_EQ(w->StatusText(), "");
+    EXPECT_EQ(Toolbar(*w), "111011");
+}
 
 } // namespace
