@@ -4,6 +4,7 @@
 #include "platform/message_boxes.h"
 
 #include <QWidget>
+#include <QWindow>
 
 PostletApplication::PostletApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // No display name: Qt would append it to every window title ("ｾｯﾄｱｯﾌﾟ — Postlet"),
@@ -31,8 +32,15 @@ void BringToFront(QWidget* mainWindow) {
         target = mainWindow;
     if (!target)
         return;
+    if (target->isMinimized())
+        target->showNormal();
     target->raise();
-    target->activateWindow();
+    // Asked of the window system even when Qt still counts the window active: the
+    // user may have gone to another program since, and Qt may not know it yet.
+    if (QWindow* handle = target->windowHandle())
+        handle->requestActivate();
+    else
+        target->activateWindow();
 }
 
 std::string WithFullStop(const std::string& message) {

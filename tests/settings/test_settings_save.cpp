@@ -25,10 +25,10 @@
 
 namespace {
 
-const std::string kOldFile = "; mine\r\n[Setup]\r\nhost=old.example\r\nuser=old\r\npass=" +
-                             EncodePassword("oldpass") +
-                             "\r\nmail=/usr/bin/old\r\nwSize=10\r\nask=1\r\ntls=0\r\n"
-                             "x=1\r\ny=2\r\nw=300\r\nh=200\r\n[Other]\r\nk=v\r\n";
+const std::string kOldFile =
+    "; mine\r\n[Setup]\r\nhost=old.example\r\nuser=old\r\npass=" + EncodePassword("oldpass") +
+    "\r\nmail=/usr/bin/old\r\nwSize=10\r\nask=1\r\ntls=0\r\n"
+    "x=1\r\ny=2\r\nw=300\r\nh=200\r\n[Other]\r\nk=v\r\n";
 
 class SettingsSaveTest : public ::testing::Test {
 protected:

@@ -255,11 +255,23 @@ TEST_F(ConfigDialog, FailedSaveIsReportedAndChangesNothing) {
         const char* reason;    // the box's last line; empty: none
     };
     const std::vector<Case> cases = {
-        {"disk full part-way", {}, IniWriteStep::WriteData, ENOSPC, "",
+        {"disk full part-way",
+         {},
+         IniWriteStep::WriteData,
+         ENOSPC,
+         "",
          "ﾃﾞｨｽｸの空きが足りません。"},
-        {"no right to write", {}, IniWriteStep::CreateTemporary, EACCES, "",
+        {"no right to write",
+         {},
+         IniWriteStep::CreateTemporary,
+         EACCES,
+         "",
          "ﾌｧｲﾙかﾌｫﾙﾀﾞへの書き込みが許可されていません。"},
-        {"a read-only file system", {}, IniWriteStep::CreateTemporary, EROFS, "",
+        {"a read-only file system",
+         {},
+         IniWriteStep::CreateTemporary,
+         EROFS,
+         "",
          "ﾌｧｲﾙが読み取り専用の場所にあります。"},
         {"the rename fails", {}, IniWriteStep::Rename, EIO, "", ""},
         {"a folder that is not there", "/nonexistent/\xE8\xA8\xAD\xE5\xAE\x9A/\xC3\xA4.ini",
@@ -291,7 +303,8 @@ TEST_F(ConfigDialog, FailedSaveIsReportedAndChangesNothing) {
         EXPECT_EQ(boxes.owners[0], dialog.get());
         const std::string shownPath = *c.shownPath ? c.shownPath : setup.iniPath;
         const std::string reason = *c.reason ? "\n" + std::string(c.reason) : "";
-        EXPECT_EQ(SjisToUtf8(boxes.texts[0]), "設定を保存できませんでした。\n" + shownPath + reason);
+        EXPECT_EQ(SjisToUtf8(boxes.texts[0]),
+                  "設定を保存できませんでした。\n" + shownPath + reason);
         // Still open with the typed values; the settings as they were.
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(Edit("edtHost")->text(), QStringLiteral("pop.example"));
