@@ -157,7 +157,59 @@ std::string Unquote(std::string_view value) {
     return std::string(value);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data) {
+IniFile::FailureHook& Hook() {
+    static IniFile::FailureHook hook;
+    return hook;
+}
+
+// The error a step is made to fail with, or 0 to let it run.
+int InjectedError(IniWriteStep step) {
+    return Hook() ? Hook()(step) : 0;
+}
+
+// Fails with `error` in errno, for the caller to report.
+bool Fail(int error) {
+    errno = error;
+    return false;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return Fail(EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the rename itself survive a crash: the new directory entry reaches the disk.
+bool SyncDirectory(const std::string& directory) {
+    if (const int error = InjectedError(IniWriteStep::SyncDirectory))
+        return Fail(error);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Some file systems cannot sync a directory (EINVAL); the rename stands there as it can.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    return synced || Fail(error);
+}
+
+bool ReplaceFile(const std::string& path, const std::string& data, IniFile::Access access) {
     // Write beside the real file (through a link, beside its target) and rename over it.
     std::string target = path;
     if (char* resolved = realpath(path.c_str(), nullptr)) {
@@ -166,31 +218,122 @@ bool WriteFileAtomically(const std::string& path, const std::string& data) {
     }
     mode_t mode = 0600;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0)
+    if (::stat(target.c_str(), &st) == 0) {
+        // A file made read-only stays as it is: a rename would replace it regardless.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return false;
         mode = st.st_mode & 07777;
-    std::string temp = target + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
+    }
+    // The password is in the file: whoever could read it before, now only its owner may.
+    if (access == IniFile::Access::OwnerOnly)
+        mode = 0600;
+
+    if (const int error = InjectedError(IniWriteStep::CreateTemporary))
+        return Fail(error);
+    const std::string pattern = target + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(name.data(), target.c_str()) == 0;
-    if (!ok)
+
+    // Everything before the rename leaves the old file whole: on failure, only the
+    // temporary file goes.
+    auto abandon = [&](int error) {
         ::unlink(name.data());
-    return ok;
+        return Fail(error);
+    };
+    int error = InjectedError(IniWriteStep::SetMode);
+    if (!error && ::fchmod(fd, mode) != 0)
+        error = errno;
+    if (!error) {
+        // A device that fails part-way: half the file written, then the error.
+        const int writeError = InjectedError(IniWriteStep::WriteData);
+        const std::size_t size = writeError ? data.size() / 2 : data.size();
+        if (!WriteAll(fd, data.data(), size))
+            error = errno;
+        else if (writeError)
+            error = writeError;
+    }
+    if (!error)
+        error = InjectedError(IniWriteStep::SyncFile);
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    const int closeError = error ? 0 : InjectedError(IniWriteStep::CloseFile);
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error)
+        error = closeError;
+    if (error)
+        return abandon(error);
+
+    if (const int renameError = InjectedError(IniWriteStep::Rename))
+        return abandon(renameError);
+    if (::rename(name.data(), target.c_str()) != 0)
+        return abandon(errno);
+    return SyncDirectory(DirectoryOf(target));
+}
+
+// The file's text with `key` in `section` set to `value`.
+std::string WithValue(std::string_view data, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    const std::vector<Line> lines = SplitLines(data);
+    const Location at = Find(lines, section, key);
+
+    std::string entry;
+    entry.append(key);
+    entry += '=';
+    // Reading drops one pair of enclosing quotes; a value that is itself quoted
+    // (a mail program path with blanks) gets one more pair so it reads back whole.
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+    if (quoted)
+        entry += '"';
+    entry.append(value);
+    if (quoted)
+        entry += '"';
+
+    std::string out;
+    out.reserve(data.size() + entry.size() + section.size() + 8);
+    auto append_line = [&out](const Line& line) {
+        out.append(line.text);
+        out.append(line.end);
+    };
+    auto ensure_line_end = [&out] {
+        if (!out.empty() && out.back() != '\n')
+            out += "\r\n";
+    };
+
+    if (at.key_line) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == *at.key_line) {
+                out += entry;
+                out.append(lines[i].end.empty() ? std::string_view("\r\n") : lines[i].end);
+            } else {
+                append_line(lines[i]);
+            }
+        }
+    } else if (at.section_line) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == at.section_end) {
+                ensure_line_end();
+                out += entry + "\r\n";
+            }
+            append_line(lines[i]);
+        }
+        if (at.section_end >= lines.size()) {
+            ensure_line_end();
+            out += entry + "\r\n";
+        }
+    } else {
+        out = data;
+        ensure_line_end();
+        out += '[';
+        out.append(section);
+        out += "]\r\n";
+        out += entry + "\r\n";
+    }
+    return out;
 }
 
 } // namespace
@@ -251,8 +394,8 @@ std::int32_t IniFile::ReadInt(const std::string& path, std::string_view section,
     return ParseLeadingInt(*value).value_or(fallback);
 }
 
-bool IniFile::WriteString(const std::string& path, std::string_view section, std::string_view key,
-                          std::string_view value) {
+bool IniFile::WriteStrings(const std::string& path, std::string_view section,
+                           const std::vector<Entry>& entries, Access access) {
     std::string data;
     bool truncated = false;
     if (!ReadWholeFile(path, data, truncated)) {
@@ -261,62 +404,17 @@ bool IniFile::WriteString(const std::string& path, std::string_view section, std
         data.clear();
     }
     if (truncated)
-        return false;
-    const std::vector<Line> lines = SplitLines(data);
-    const Location at = Find(lines, section, key);
+        return Fail(EFBIG);
+    for (const Entry& entry : entries)
+        data = WithValue(data, section, entry.key, entry.value);
+    return ReplaceFile(path, data, access);
+}
 
-    std::string entry;
-    entry.append(key);
-    entry += '=';
-    // Reading drops one pair of enclosing quotes; a value that is itself quoted
-    // (a mail program path with blanks) gets one more pair so it reads back whole.
-    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                        value.back() == value.front();
-    if (quoted)
-        entry += '"';
-    entry.append(value);
-    if (quoted)
-        entry += '"';
+bool IniFile::WriteString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view value) {
+    return WriteStrings(path, section, {{std::string(key), std::string(value)}});
+}
 
-    std::string out;
-    out.reserve(data.size() + entry.size() + section.size() + 8);
-    auto append_line = [&out](const Line& line) {
-        out.append(line.text);
-        out.append(line.end);
-    };
-    auto ensure_line_end = [&out] {
-        if (!out.empty() && out.back() != '\n')
-            out += "\r\n";
-    };
-
-    if (at.key_line) {
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i == *at.key_line) {
-                out += entry;
-                out.append(lines[i].end.empty() ? std::string_view("\r\n") : lines[i].end);
-            } else {
-                append_line(lines[i]);
-            }
-        }
-    } else if (at.section_line) {
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i == at.section_end) {
-                ensure_line_end();
-                out += entry + "\r\n";
-            }
-            append_line(lines[i]);
-        }
-        if (at.section_end >= lines.size()) {
-            ensure_line_end();
-            out += entry + "\r\n";
-        }
-    } else {
-        out = data;
-        ensure_line_end();
-        out += '[';
-        out.append(section);
-        out += "]\r\n";
-        out += entry + "\r\n";
-    }
-    return WriteFileAtomically(path, out);
+void IniFile::SetFailureHook(FailureHook hook) {
+    Hook() = std::move(hook);
 }

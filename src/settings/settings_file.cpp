@@ -11,6 +11,12 @@ namespace {
 // The scrambled password is read through a 128-byte area.
 constexpr std::size_t kScrambledPassWidth = 128;
 
+std::string Decimal(std::int32_t value) {
+    char buffer[20];
+    std::snprintf(buffer, sizeof buffer, "%d", value);
+    return buffer;
+}
+
 int BoundToScreen(int value, int screen) {
     if (value < 0)
         return 5;
@@ -54,11 +60,31 @@ void ReadSettings(SetupData& data) {
     data.pipeline = std::clamp(IniFile::ReadInt(path, "Setup", "pipeline", 256), 0, 1000);
 }
 
+bool WriteSetup(const SetupData& data) {
+    return IniFile::WriteStrings(data.iniPath, "Setup",
+                                 {{"host", data.host},
+                                  {"user", data.user},
+                                  {"pass", EncodePassword(data.pass)},
+                                  {"mail", data.mail},
+                                  {"wAdrs", data.wAdrs},
+                                  {"wSize", Decimal(data.wSize)},
+                                  {"ask", Decimal(data.ask)},
+                                  {"port", Decimal(data.port)},
+                                  {"tls", Decimal(data.tls)}},
+                                 IniFile::Access::OwnerOnly);
+}
+
+bool WriteWindowGeometry(const std::string& iniPath, const WindowGeometry& geometry) {
+    return IniFile::WriteStrings(iniPath, "Setup",
+                                 {{"x", Decimal(geometry.x)},
+                                  {"y", Decimal(geometry.y)},
+                                  {"w", Decimal(geometry.w)},
+                                  {"h", Decimal(geometry.h)}});
+}
+
 void WriteIntSetting(const std::string& iniPath, const std::string& section, const std::string& key,
                      std::int32_t value) {
-    char buffer[20];
-    std::snprintf(buffer, sizeof buffer, "%d", value);
-    IniFile::WriteString(iniPath, section, key, buffer);
+    IniFile::WriteString(iniPath, section, key, Decimal(value));
 }
 
 void WriteTextSetting(const std::string& iniPath, const std::string& section,

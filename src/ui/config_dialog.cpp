@@ -4,13 +4,13 @@
 #include "platform/launcher.h"
 #include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
-#include "settings/password_scramble.h"
 #include "settings/settings_file.h"
 #include "ui/postlet_font.h"
 #include "ui/postlet_icons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -21,12 +21,11 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
 namespace {
-
-const char* const kSection = "Setup";
 
 // The standard ports of POP3 in clear text (and with STLS) and of POP3 over TLS.
 constexpr int kPlainPort = 110;
@@ -59,6 +58,42 @@ QPushButton* AddButton(QWidget* parent, const char* name, const QString& text,
     button->setGeometry(geometry);
     button->setAccessibleName(text);
     return button;
+}
+
+// A file name as the message boxes show it: characters Shift_JIS cannot hold become "?".
+std::string FileNameForMessage(const std::string& path) {
+    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+    if (std::optional<std::string> sjis = ToSjis(name))
+        return *sjis;
+    std::string shown;
+    for (const uint codePoint : name.toUcs4())
+        shown += ToSjis(QString::fromUcs4(reinterpret_cast<const char32_t*>(&codePoint), 1))
+                     .value_or("?");
+    return shown;
+}
+
+std::string SaveFailedMessage(const std::string& iniPath, int error) {
+    std::string message = Sjis("設定を保存できませんでした。\n") + FileNameForMessage(iniPath);
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        message += Sjis("\nﾌｧｲﾙかﾌｫﾙﾀﾞへの書き込みが許可されていません。");
+        break;
+    case EROFS:
+        message += Sjis("\nﾌｧｲﾙが読み取り専用の場所にあります。");
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        message += Sjis("\nﾃﾞｨｽｸの空きが足りません。");
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        message += Sjis("\nﾌｫﾙﾀﾞがありません。");
+        break;
+    default:
+        break;
+    }
+    return message;
 }
 
 QString DefaultChooseFile(QWidget* owner, const QString& title, const QString& filter) {
@@ -266,6 +301,9 @@ void TfrmConfig::btnSaveClick() {
         return;
     }
 
+    // A save that cannot be made changes nothing: the values stay in the dialog for
+    // another try or a cancel.
+    const SetupData previous = setup_;
     setup_.host = *host;
     setup_.user = *user;
     setup_.pass = *pass;
@@ -277,17 +315,13 @@ void TfrmConfig::btnSaveClick() {
     setup_.ask = chkAsk->isChecked() ? 1 : 0;
     setup_.port = *port;
     setup_.tls = cmbSecurity->currentIndex();
-    const std::string scrambled = EncodePassword(setup_.pass);
 
-    WriteTextSetting(setup_.iniPath, kSection, "host", setup_.host);
-    WriteTextSetting(setup_.iniPath, kSection, "user", setup_.user);
-    WriteTextSetting(setup_.iniPath, kSection, "pass", scrambled);
-    WriteTextSetting(setup_.iniPath, kSection, "mail", setup_.mail);
-    WriteTextSetting(setup_.iniPath, kSection, "wAdrs", setup_.wAdrs);
-    WriteIntSetting(setup_.iniPath, kSection, "wSize", setup_.wSize);
-    WriteIntSetting(setup_.iniPath, kSection, "ask", setup_.ask);
-    WriteIntSetting(setup_.iniPath, kSection, "port", setup_.port);
-    WriteIntSetting(setup_.iniPath, kSection, "tls", setup_.tls);
+    if (!WriteSetup(setup_)) {
+        const int error = errno;
+        setup_ = previous;
+        ShowMessage(this, SaveFailedMessage(setup_.iniPath, error));
+        return;
+    }
     accept();
 }
 

@@ -304,10 +304,10 @@ void TfrmMain::FormShow() {
 void TfrmMain::FormCloseQuery() {
     // The normal geometry, also when minimised at this moment.
     const QRect normal = isMinimized() || isMaximized() ? normalGeometry() : geometry();
-    WriteIntSetting(SetupData_.iniPath, "Setup", "x", normal.x());
-    WriteIntSetting(SetupData_.iniPath, "Setup", "y", normal.y());
-    WriteIntSetting(SetupData_.iniPath, "Setup", "w", normal.width());
-    WriteIntSetting(SetupData_.iniPath, "Setup", "h", normal.height());
+    // One replacement for all four; a file that cannot be written keeps its old
+    // values, and closing says nothing of it.
+    WriteWindowGeometry(SetupData_.iniPath,
+                        {normal.x(), normal.y(), normal.width(), normal.height()});
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

@@ -189,10 +189,11 @@ TEST(Start, NoPlaceForTheLockEndsWithMinusOne) {
     DovecotServer& server = DovecotServer::Shared();
     server.SetMessages({Mail(kSatoFrom, kMeetingSubject)});
     const SessionLog sessions(server.Dir() + "/log/dovecot.log");
-    // A runtime folder that cannot be made, and a temporary folder where the fallback
-    // cannot be made either: not even root makes folders in /proc.
+    // A runtime folder that cannot be made, and a temporary folder and a cache folder
+    // where the fallbacks cannot be made either: not even root makes folders in /proc.
     PostletRun run(QStringLiteral("/proc/1/no-runtime"));
     run.SetEnvironment(QStringLiteral("TMPDIR"), QStringLiteral("/proc/1"));
+    run.SetEnvironment(QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("/proc/1/no-cache"));
     run.WriteIni(UserSettings(server, run));
     run.Start({"-auto", run.IniPath()});
 

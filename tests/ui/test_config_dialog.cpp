@@ -1,3 +1,4 @@
+#include "platform/ini_file.h"
 #include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
 #include "settings/password_scramble.h"
@@ -16,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +240,97 @@ TEST_F(ConfigDialog, SizeThatIsNoIntegerLeavesTheHalfSavedState) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(setup.host, "pop.example");
     EXPECT_FALSE(FileExists());
+}
+
+// A save that cannot be made says so, naming the file and why, and keeps the dialog
+// open with what was typed; nothing changes until a save succeeds.
+TEST_F(ConfigDialog, FailedSaveIsReportedAndChangesNothing) {
+    const QByteArray oldFile = "[Setup]\r\nhost=pop.old.example\r\ntls=0\r\n";
+    struct Case {
+        const char* rule;
+        std::string iniPath; // empty: the test's file, with a failing device
+        IniWriteStep step;
+        int error;
+        const char* shownPath; // as the box shows it; empty: the test's file
+        const char* reason;    // the box's last line; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"disk full part-way",
+         {},
+         IniWriteStep::WriteData,
+         ENOSPC,
+         "",
+         "ﾃﾞｨｽｸの空きが足りません。"},
+        {"no right to write",
+         {},
+         IniWriteStep::CreateTemporary,
+         EACCES,
+         "",
+         "ﾌｧｲﾙかﾌｫﾙﾀﾞへの書き込みが許可されていません。"},
+        {"a read-only file system",
+         {},
+         IniWriteStep::CreateTemporary,
+         EROFS,
+         "",
+         "ﾌｧｲﾙが読み取り専用の場所にあります。"},
+        {"the rename fails", {}, IniWriteStep::Rename, EIO, "", ""},
+        {"a folder that is not there", "/nonexistent/\xE8\xA8\xAD\xE5\xAE\x9A/\xC3\xA4.ini",
+         IniWriteStep::CreateTemporary, 0, "/nonexistent/設定/?.ini", "ﾌｫﾙﾀﾞがありません。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        boxes.texts.clear();
+        boxes.owners.clear();
+        if (!c.iniPath.empty())
+            setup.iniPath = c.iniPath;
+        before = setup;
+        {
+            QFile file(QString::fromStdString(before.iniPath));
+            if (c.iniPath.empty()) {
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(oldFile);
+                file.close();
+                ::chmod(before.iniPath.c_str(), 0644);
+            }
+        }
+        IniFile::SetFailureHook([&](IniWriteStep step) { return step == c.step ? c.error : 0; });
+        FillComplete();
+        dialog->findChild<QComboBox*>(QStringLiteral("cmbSecurity"))->setCurrentIndex(2);
+        PressEnter();
+        IniFile::SetFailureHook({});
+
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.owners[0], dialog.get());
+        const std::string shownPath = *c.shownPath ? c.shownPath : setup.iniPath;
+        const std::string reason = *c.reason ? "\n" + std::string(c.reason) : "";
+        EXPECT_EQ(SjisToUtf8(boxes.texts[0]),
+                  "設定を保存できませんでした。\n" + shownPath + reason);
+        // Still open with the typed values; the settings as they were.
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(Edit("edtHost")->text(), QStringLiteral("pop.example"));
+        EXPECT_EQ(Edit("edtPass")->text(), QStringLiteral("secret"));
+        EXPECT_EQ(Edit("edtPort")->text(), QStringLiteral("995"));
+        ExpectSettingsUnchanged();
+        EXPECT_EQ(setup.tls, 0);
+        if (c.iniPath.empty()) {
+            EXPECT_EQ(FileText(), oldFile);
+        }
+    }
+
+    // Once the device works again the same values save, and the file holding the
+    // password is its owner's alone.
+    setup.iniPath = dir.filePath(QStringLiteral("default.ini")).toStdString();
+    boxes.texts.clear();
+    PressEnter();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(setup.host, "pop.example");
+    EXPECT_EQ(setup.tls, 2);
+    EXPECT_TRUE(FileText().contains("host=pop.example\r\n"));
+    EXPECT_TRUE(FileText().contains("tls=2\r\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(setup.iniPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ConfigDialog, TextThatCannotBeStoredIsRefusedNamingTheField) {
