@@ -1,3 +1,4 @@
+#include "mail/watch_conditions.h"
 #include "run_fixture.h"
 #include "support/wait.h"
 
@@ -209,12 +210,12 @@ TEST_F(RunTest, PipelineSettingZeroSendsOneCommandAtATime) {
 }
 
 TEST(MailListRows, SizesCaptionsAndNumberOrder) {
-    EXPECT_EQ(MailList::KbFromBytes(0), 1);
-    EXPECT_EQ(MailList::KbFromBytes(1023), 1);
-    EXPECT_EQ(MailList::KbFromBytes(1024), 2);
-    EXPECT_EQ(MailList::KbFromBytes(2047), 2);
-    EXPECT_EQ(MailList::KbFromBytes(2048), 3);
-    EXPECT_EQ(MailList::KbFromBytes(1048576), 1025);
+    EXPECT_EQ(KbFromBytes(0), 1);
+    EXPECT_EQ(KbFromBytes(1023), 1);
+    EXPECT_EQ(KbFromBytes(1024), 2);
+    EXPECT_EQ(KbFromBytes(2047), 2);
+    EXPECT_EQ(KbFromBytes(2048), 3);
+    EXPECT_EQ(KbFromBytes(1048576), 1025);
     EXPECT_EQ(MailList::SortKindForCaption("No."), 0);
     EXPECT_EQ(MailList::SortKindForCaption(Sjis("ｻｲｽﾞ")), 1);
     EXPECT_EQ(MailList::SortKindForCaption(Sjis("差出人")), 2);
