@@ -53,7 +53,7 @@ private:
 
 TSocketTransport::TSocketTransport(QObject* parent)
     : QObject(parent), timeOutTimer_(this), readNotifier_(QSocketNotifier::Read, this),
-      writeNotifier_(QSocketNotifier::Write, this), readTimer_(this) {
+      writeNotifier_(QSocketNotifier::Write, this), readTimer_(this), tlsWriteTimer_(this) {
     timeOutTimer_.SetEnabled(false);
     timeOutTimer_.SetOnTimer([this] { TimerTriggered(); });
     readNotifier_.setEnabled(false);
@@ -63,6 +63,9 @@ TSocketTransport::TSocketTransport(QObject* parent)
     readTimer_.setSingleShot(true);
     readTimer_.setTimerType(Qt::PreciseTimer);
     connect(&readTimer_, &QTimer::timeout, this, [this] { readTimedOut_ = true; });
+    tlsWriteTimer_.setSingleShot(true);
+    tlsWriteTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&tlsWriteTimer_, &QTimer::timeout, this, [this] { TlsWriteTimedOut(); });
     InitializeSocket();
 }
 
@@ -401,10 +404,10 @@ void TSocketTransport::UpdateNotifiers() {
         return;
     const bool wantRead = connected_ && !notificationsStopped_ && !readPaused_;
     const bool wantWrite =
-        !notificationsStopped_ &&
-        (connectPending_ ||
-         (connected_ && !sendQueue_.empty() && !canceled_ && sendErrorCode_ == 0) ||
-         (connected_ && tls_ && !tls_->Outgoing().empty()));
+        !notificationsStopped_ && (connectPending_ ||
+                                   (connected_ && !sendQueue_.empty() && !canceled_ &&
+                                    sendErrorCode_ == 0 && !tlsWriteAwaitsServer_) ||
+                                   (connected_ && tls_ && !tls_->Outgoing().empty()));
     if (readNotifier_.isEnabled() != wantRead)
         readNotifier_.setEnabled(wantRead);
     if (writeNotifier_.isEnabled() != wantWrite)
@@ -718,6 +721,8 @@ std::string TSocketTransport::ReadReply() {
 void TSocketTransport::StartTls() {
     tlsFailure_.clear();
     tlsPendingPlain_ = 0;
+    tlsWriteAwaitsServer_ = false;
+    tlsQuietSince_.start();
     // Whatever goes wrong, the connection ends: nothing may follow in clear text.
     auto fail = [this](auto&& error) {
         tlsHandshaking_ = false;
@@ -789,6 +794,41 @@ void TSocketTransport::EndTls() {
     tls_.reset();
     tlsHandshaking_ = false;
     tlsPendingPlain_ = 0;
+    tlsWriteAwaitsServer_ = false;
+    tlsWriteTimer_.stop();
+}
+
+bool TSocketTransport::AwaitServerForTlsWrite() {
+    if (readTimeoutMs_ > 0) {
+        // Counted from the server's last bytes: the open handshake began with them,
+        // and the server owes its answer since.
+        const qint64 quiet = tlsQuietSince_.elapsed();
+        if (quiet >= readTimeoutMs_) {
+            tlsWriteAwaitsServer_ = false;
+            tlsWriteTimer_.stop();
+            return false;
+        }
+        tlsWriteTimer_.start(readTimeoutMs_ - static_cast<int>(quiet));
+    }
+    tlsWriteAwaitsServer_ = true;
+    return true;
+}
+
+void TSocketTransport::TlsWriteTimedOut() {
+    // Once bytes have come the write is tried again, and that try decides.
+    if (!tlsWriteAwaitsServer_ || !tls_)
+        return;
+    const qint64 quiet = tlsQuietSince_.elapsed();
+    if (quiet < readTimeoutMs_) {
+        tlsWriteTimer_.start(readTimeoutMs_ - static_cast<int>(quiet));
+        return;
+    }
+    // The server asked for a new handshake and left it unfinished: what waits to be
+    // sent can never go.
+    tlsWriteAwaitsServer_ = false;
+    lastErrorCode_ = WinsockErrorCode(ETIMEDOUT);
+    FailPendingSend(static_cast<std::uint16_t>(lastErrorCode_));
+    UpdateNotifiers();
 }
 
 long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
@@ -797,6 +837,7 @@ long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
         return -1;
     }
     std::size_t got = 0;
+    bool progressed = false;
     bool peerClosed = false;
     int socketError = EAGAIN;
     // Decrypt until the caller's piece is full or the socket has no more for now:
@@ -837,6 +878,8 @@ long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
         const long received = ::recv(socket_, raw, sizeof raw, 0);
         if (received > 0) {
             tls_->PutIncoming(raw, static_cast<std::size_t>(received));
+            tlsQuietSince_.restart();
+            progressed = true;
             continue;
         }
         if (received == 0)
@@ -846,6 +889,12 @@ long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
         break;
     }
     FlushTlsOutput();
+    // A write that waited for the server may go on once the handshake is over, or
+    // once the record that held it up has been read. It and what the socket did not
+    // take yet need the write notifier.
+    if (got > 0 || (progressed && !tls_->HandshakeOpen()))
+        tlsWriteAwaitsServer_ = false;
+    UpdateNotifiers();
     // The end of the stream, or its failure, is seen again at the next call.
     if (got > 0)
         return static_cast<long>(got);
@@ -856,8 +905,12 @@ long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
 }
 
 long TSocketTransport::SendTlsPiece(const char* bytes, std::size_t count) {
-    if (!tlsFailure_.empty() || tlsHandshaking_) {
-        errno = tlsHandshaking_ ? EAGAIN : ECONNABORTED;
+    if (!tlsFailure_.empty()) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    if (tlsHandshaking_) {
+        errno = AwaitServerForTlsWrite() ? EAGAIN : ETIMEDOUT;
         return -1;
     }
     const int flushed = FlushTlsOutput();
@@ -868,10 +921,27 @@ long TSocketTransport::SendTlsPiece(const char* bytes, std::size_t count) {
     }
     if (tlsPendingPlain_ > 0)
         return static_cast<long>(std::exchange(tlsPendingPlain_, 0));
-    if (!tls_->Write(bytes, count)) {
+    switch (tls_->Write(bytes, count)) {
+    case TTlsSession::Progress::Failed:
         errno = ECONNABORTED;
         return -1;
+    case TTlsSession::Progress::NeedMore:
+        // The server asked for a new handshake (TLS 1.2) and the session must hear
+        // its answer first. The bytes stay queued; the read that brings that answer
+        // lets the write try again. Records the session holds already are read first.
+        FlushTlsOutput();
+        if (!AwaitServerForTlsWrite()) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        PostSocketEvent(SocketEvent::ReadMore);
+        errno = EAGAIN;
+        return -1;
+    case TTlsSession::Progress::Done:
+        break;
     }
+    tlsWriteAwaitsServer_ = false;
+    tlsWriteTimer_.stop();
     const int sent = FlushTlsOutput();
     if (sent < 0)
         return -1;

@@ -4,6 +4,7 @@
 #include "net/thread_timer.h"
 #include "net/tls_session.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -89,7 +90,8 @@ public:
     std::int32_t ReportLevel() const { return reportLevel_; }
     void SetReportLevel(std::int32_t level) { reportLevel_ = level; }
 
-    // ReadLn gives up after this long without a byte; 0 means never.
+    // ReadLn gives up after this long without a byte, and so does a TLS write that
+    // waits for the server's part of a new handshake; 0 means never.
     int ReadTimeout() const { return readTimeoutMs_; }
     void SetReadTimeout(int milliseconds) { readTimeoutMs_ = milliseconds; }
     // ReadLn fails when a line, line end not counted, grows beyond this.
@@ -179,6 +181,11 @@ private:
     int FlushTlsOutput();
     // Ends the TLS session with the connection: the closing alert goes out if it can.
     void EndTls();
+    // A write the session cannot take before the server's next bytes (a new handshake
+    // is open) waits for those bytes, not for the socket; false once the server has
+    // been quiet for the read time-out.
+    bool AwaitServerForTlsWrite();
+    void TlsWriteTimedOut();
 
     // Makes a TCP socket, sets up its notifiers and stores it; false with errno set
     // when the socket layer refuses.
@@ -248,4 +255,11 @@ private:
     // Plaintext bytes already encrypted whose ciphertext the socket has not yet
     // taken in full: reported as sent once it has.
     std::size_t tlsPendingPlain_ = 0;
+    // The send queue waits for bytes from the server; the write notifier stays off
+    // meanwhile, or a writable socket would wake the loop without end.
+    bool tlsWriteAwaitsServer_ = false;
+    // Since ciphertext last came from the server.
+    QElapsedTimer tlsQuietSince_;
+    // Ends a write that waits for the server once the read time-out has passed.
+    QTimer tlsWriteTimer_;
 };
