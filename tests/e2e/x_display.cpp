@@ -271,3 +271,21 @@ QImage XDisplay::Grab(unsigned long window) const {
         image.loadFromData(png, "PNG");
     return image;
 }
+
+bool XDisplay::ButtonShowsEnabled(unsigned long window, int left, int top) const {
+    const QImage image = Grab(window);
+    constexpr int kButtonSize = 25;
+    if (image.isNull() || image.width() < left + kButtonSize || image.height() < top + kButtonSize)
+        return false;
+    int coloured = 0;
+    for (int y = top; y < top + kButtonSize; ++y) {
+        for (int x = left; x < left + kButtonSize; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int spread =
+                std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            if (spread > 80)
+                ++coloured;
+        }
+    }
+    return coloured >= 8;
+}

@@ -51,6 +51,10 @@ public:
     void Key(unsigned long window, const QString& keys) const;
     // The window's current picture; a null image when the window is gone.
     QImage Grab(unsigned long window) const;
+    // Whether the toolbar button whose top-left corner is at (left, top) in `window`
+    // shows its picture in colour, as an enabled button does (a disabled one is grey,
+    // and a window not yet drawn shows nothing).
+    bool ButtonShowsEnabled(unsigned long window, int left, int top) const;
 
 private:
     // Runs a tool against this display; its standard output, or throws on failure.
