@@ -101,8 +101,9 @@ public:
     // Size alone never fails a read. At least 1.
     std::size_t MaxLineLength() const { return maxLineLength_; }
     void SetMaxLineLength(std::size_t bytes);
-    // The most received bytes that have waited at once to be taken by ReadLn: at most
-    // MaxLineLength() + kReadAhead and one receive piece (16383 bytes).
+    // The most received bytes that have waited at once to be taken by ReadLn: less
+    // than MaxLineLength() and its line end, kReadAhead and one receive piece
+    // (16383 bytes) together.
     std::size_t PeakBuffered() const { return ReceiveBuffer.Peak(); }
 
     // How the connection is protected. With Implicit, Connect also makes the TLS

@@ -158,29 +158,33 @@ TEST_P(PipeliningTest, ServerClosesInTheMiddleOfAWindow) {
 }
 
 TEST(PipelinedFailure, RepliesStillInFlightAreReadThenQuit) {
-    Pop3ScriptOptions options;
-    options.capaPipelining = true;
-    Pop3ScriptServer server(Mailbox(6), options,
-                            [](int, const std::string& command) -> std::optional<Reply> {
-                                if (command == "TOP 2 0")
-                                    return Reply{"-ERR gone\r\n"};
-                                return std::nullopt;
-                            });
-    TPop3Client client;
-    client.SetHost("127.0.0.1");
-    client.SetPort(server.Port());
-    client.UserID = "alice";
-    client.Password = "secret";
-    client.SetPipelineWindow(4);
-    client.Connect();
-    client.PlanSummaries(1, 6);
-    client.RetrieveSummary(1);
-    EXPECT_THROW(client.RetrieveSummary(2), Exception);
-    client.Disconnect();
-    EXPECT_FALSE(client.Connected());
-    EXPECT_EQ(server.Commands(0),
-              (Strings{"USER alice", "PASS secret", "STAT", "CAPA", "TOP 1 0", "LIST 1", "TOP 2 0",
-                       "LIST 2", "TOP 3 0", "LIST 3", "TOP 4 0", "LIST 4", "QUIT"}));
+    for (std::size_t pieceSize : {0u, 1u}) {
+        SCOPED_TRACE(pieceSize == 0 ? "whole replies" : "one byte per write");
+        Pop3ScriptOptions options;
+        options.capaPipelining = true;
+        options.pieceSize = pieceSize;
+        Pop3ScriptServer server(Mailbox(6), options,
+                                [](int, const std::string& command) -> std::optional<Reply> {
+                                    if (command == "TOP 2 0")
+                                        return Reply{"-ERR gone\r\n"};
+                                    return std::nullopt;
+                                });
+        TPop3Client client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.Port());
+        client.UserID = "alice";
+        client.Password = "secret";
+        client.SetPipelineWindow(4);
+        client.Connect();
+        client.PlanSummaries(1, 6);
+        client.RetrieveSummary(1);
+        EXPECT_THROW(client.RetrieveSummary(2), Exception);
+        client.Disconnect();
+        EXPECT_FALSE(client.Connected());
+        EXPECT_EQ(server.Commands(0),
+                  (Strings{"USER alice", "PASS secret", "STAT", "CAPA", "TOP 1 0", "LIST 1",
+                           "TOP 2 0", "LIST 2", "TOP 3 0", "LIST 3", "TOP 4 0", "LIST 4", "QUIT"}));
+    }
 }
 
 TEST(PipelinedFailure, RepliesThatCannotBeReadEndWithinTheReadTimeOutWithoutQuit) {

@@ -40,9 +40,10 @@ std::string Garbage() {
 }
 
 const std::string kFiller = "X-Filler: " + std::string(990, 'f') + "\r\n";
-// What may wait in the receive buffer at once: the kept part of one line and a few
-// receive pieces.
-constexpr std::size_t kBufferBound = TSocketTransport::kDefaultMaxLineLength + 4 * 16384;
+// What may wait in the receive buffer at once: the kept part of one line, the
+// lines read ahead and one receive piece.
+constexpr std::size_t kBufferBound =
+    TSocketTransport::kDefaultMaxLineLength + 2 + TSocketTransport::kReadAhead + 16383;
 const char* const kConnectFailed = "接続に失敗しました。";
 const char* const kRetrieveFailed = "ﾒｰﾙ取得に失敗しました。";
 
@@ -233,6 +234,11 @@ TEST_F(RunTest, LargeButWellFormedMailboxesAreListedWithinTheBounds) {
         EXPECT_EQ(kept.summaries, count);
         EXPECT_EQ(server_->Commands(0).back(), "QUIT");
         EXPECT_LE(kept.mostHeaderBytes, TPop3Client::kDefaultMaxHeaderBytes);
+        if (c.messages.size() == 2 && c.messages[0].header.size() > (5u << 20)) {
+            EXPECT_GT(kept.mostHeaderBytes + 2 * kFiller.size(),
+                      TPop3Client::kDefaultMaxHeaderBytes)
+                << "kept up to the bound";
+        }
         EXPECT_LE(kept.longestLine, TSocketTransport::kDefaultMaxLineLength);
         EXPECT_LE(w->Pop3().PeakBuffered(), kBufferBound);
         if (c.messages.empty()) {
