@@ -180,7 +180,7 @@ Message TenMegabytes() {
 
 std::string ManyUid(std::int32_t n) {
     char uid[64];
-    std::snprintf(uid, sizeof uid, "%040d%08d", 0, static_cast<int>(n)); // 48 characters
+    std::snprintf(uid, sizeof uid, "%044d%08d", 0, static_cast<int>(n)); // 52 characters
     return uid;
 }
 
@@ -216,6 +216,10 @@ TEST_F(RunTest, LargeButWellFormedMailboxesAreListedWithinTheBounds) {
         std::int32_t count = static_cast<std::int32_t>(c.messages.size());
         if (c.messages.empty()) {
             count = kMany;
+            std::size_t listing = 0;
+            for (std::int32_t n = 1; n <= kMany; ++n)
+                listing += std::to_string(n).size() + 1 + ManyUid(n).size() + 2;
+            ASSERT_GE(listing, 17u << 20);
             server_->SetGeneratedMailbox(kMany, [](std::int32_t n) {
                 // The message at or above wSize comes last.
                 return Mail("s" + std::to_string(n) + "@example.jp", "m",
