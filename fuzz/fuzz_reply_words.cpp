@@ -5,6 +5,7 @@
 #include "platform/exception.h"
 #include "platform/ini_file.h"
 #include "platform/integer_text.h"
+#include "platform/text_util.h"
 
 #include "fuzz_check.h"
 #include <algorithm>
@@ -79,6 +80,45 @@ void CheckIntegerRules(const std::string& text) {
     (void)IniFile::ParseLeadingInt(text);
 }
 
+// Counts and sizes of replies: digits only, never negative, saturating rather than
+// wrapping; the raising form agrees.
+void CheckPlainNumber(const std::string& text) {
+    const std::optional<std::int32_t> plain = TryParsePlainNumber(text);
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    FUZZ_CHECK(plain.has_value() == digits);
+    if (plain) {
+        FUZZ_CHECK(*plain >= 0);
+        const std::size_t significant = text.find_first_not_of('0');
+        const std::string value = significant == std::string::npos ? "0" : text.substr(significant);
+        if (value.size() < 10 || (value.size() == 10 && value <= "2147483647"))
+            FUZZ_CHECK(std::to_string(*plain) == value);
+        else
+            FUZZ_CHECK(*plain == INT32_MAX);
+    }
+    try {
+        FUZZ_CHECK(ParsePlainNumber(text) == plain);
+    } catch (const EConvertError&) {
+        FUZZ_CHECK(!plain);
+    }
+}
+
+// A LIST reply gives the size of the message asked for, or fails: never a negative
+// size, never one of another message.
+void CheckListReply(const std::string& reply) {
+    const std::optional<std::int32_t> named =
+        TryParsePlainNumber(Trim(TPop3Client::ReplyWord(reply, 2)));
+    for (const std::int32_t n : {named.value_or(1), std::int32_t{1}}) {
+        try {
+            const std::int32_t size = TPop3Client::SizeFromListReply(reply, n);
+            FUZZ_CHECK(size >= 0);
+            FUZZ_CHECK(named == n);
+            FUZZ_CHECK(TPop3Client::PassesContainmentTest(reply));
+        } catch (const Exception&) {
+            // Refusing the reply is always an allowed answer.
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -98,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(word == ExtractField(reply, ' ', n));
         FUZZ_CHECK(word.find(' ') == std::string::npos);
         CheckIntegerRules(word);
+        CheckPlainNumber(word);
     }
     CheckIntegerRules(reply);
+    CheckListReply(reply);
     return 0;
 }

@@ -7,12 +7,20 @@
 #include "platform/integer_text.h"
 #include "platform/text_util.h"
 
+#include <QDeadlineTimer>
+
 #include <algorithm>
 #include <string_view>
 
 namespace {
 
 const char kAuthenticationFailed[] = "Authentication failed";
+// What a line kept in Header counts against its bound: its bytes with CR LF, and
+// at least the room of its entry in the list, so that a header of very short
+// lines stays within the bound too.
+std::size_t KeptLineCost(std::string_view bare) {
+    return std::max(bare.size() + 2, sizeof(std::string));
+}
 
 std::string_view WithoutLineEnd(std::string_view line) {
     if (!line.empty() && line.back() == '\n') {
@@ -73,6 +81,14 @@ bool TPop3Client::PassesContainmentTest(const std::string& reply) {
 
 bool TPop3Client::PassesExactTest(const std::string& reply) {
     return WithoutLineEnd(ReplyWord(reply, 1)) == "+OK";
+}
+
+std::int32_t TPop3Client::SizeFromListReply(const std::string& reply, std::int32_t n) {
+    // A reply to another LIST, or none, would give another message's size.
+    if (!PassesContainmentTest(reply) || TryParsePlainNumber(Trim(ReplyWord(reply, 2))) != n)
+        throw Exception(reply);
+    // Digits only: "$FFFFFFFF" or "-1" would make a large message look small.
+    return ParsePlainNumber(Trim(ReplyWord(reply, 3)));
 }
 
 void TPop3Client::Connect() {
@@ -167,16 +183,16 @@ void TPop3Client::LogIn() {
 }
 
 void TPop3Client::Disconnect() {
-    if (pipelineBroken_ || nextToSend_ > nextToRead_) {
-        // Replies to commands sent ahead are still on their way; a QUIT's reply could
-        // not be told from them. Only summaries were asked for, so nothing is lost by
-        // closing without QUIT.
+    try {
+        SettlePipeline();
+    } catch (const ESockError&) {
+        // The replies sent ahead cannot be read, so a QUIT's reply could not be told
+        // from them. Only summaries were asked for: nothing is lost by closing.
         ResetPipeline();
         TSocketTransport::Disconnect();
         ReceiveBuffer.Clear();
         return;
     }
-    ResetPipeline();
     std::string reply;
     try {
         reply = Transaction("QUIT");
@@ -198,11 +214,8 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
         OnRetrieveStart();
     if (Pipelined(n))
         return RetrievePipelined(n);
-    if (pipelineBroken_ || nextToSend_ > nextToRead_) {
-        // Replies to commands sent ahead would be taken for this message's.
-        pipelineBroken_ = true;
-        throw ESockError("Summary asked for out of the announced order");
-    }
+    // Out of the announced order: replies to commands sent ahead come first.
+    SettlePipeline();
 
     // C: TOP 3 0
     // S: +OK
@@ -214,8 +227,7 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
 
     // C: LIST 3
     // S: +OK 3 1520
-    const std::string list = Transaction("LIST " + std::to_string(n));
-    Summary.Bytes = ParseInteger(Trim(ReplyWord(list, 3)));
+    Summary.Bytes = SizeFromListReply(Transaction("LIST " + std::to_string(n)), n);
 
     ShowStatus(1, "Summary Retrieved");
     if (OnRetrieveEnd)
@@ -227,9 +239,9 @@ void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
         return;
     BusyScope busy(*this);
     RequireConnected();
+    SettlePipeline();
     if (!capabilitiesAsked_)
         AskCapabilities();
-    ResetPipeline();
     if (serverPipelines_ && pipelineWindow_ > 0 && first >= 1 && last > first) {
         planLast_ = last;
         nextToRead_ = first;
@@ -247,12 +259,9 @@ void TPop3Client::AskCapabilities() {
     const std::string reply = Transaction("CAPA");
     if (!PassesContainmentTest(reply))
         return; // no capabilities: one command at a time
-    std::size_t total = 0;
+    // Only the line at hand is held, so a listing of any length is read through.
     for (;;) {
         const std::string line = ReadLn();
-        total += line.size();
-        if (total > maxHeaderBytes_)
-            throw ESockError("Capability listing too large");
         const std::string_view bare = WithoutLineEnd(line);
         if (bare == ".")
             return;
@@ -266,14 +275,55 @@ void TPop3Client::AskCapabilities() {
 }
 
 bool TPop3Client::Pipelined(std::int32_t n) const {
-    return planLast_ > 0 && !pipelineBroken_ && n == nextToRead_ && n <= planLast_;
+    return planLast_ > 0 && !pipelineLost_ && owed_ == Owed::TopReply && n == nextToRead_ &&
+           n <= planLast_;
 }
 
 void TPop3Client::ResetPipeline() {
     planLast_ = 0;
     nextToRead_ = 0;
     nextToSend_ = 0;
-    pipelineBroken_ = false;
+    owed_ = Owed::TopReply;
+    pipelineLost_ = false;
+}
+
+void TPop3Client::SettlePipeline() {
+    if (RepliesOwed()) {
+        BusyScope busy(*this);
+        if (pipelineLost_ || !DrainPipeline())
+            throw ESockError("The replies to commands sent ahead could not be read");
+    }
+    ResetPipeline();
+}
+
+bool TPop3Client::DrainPipeline() {
+    // The read time-out bounds the whole drain, not only each silence: the replies
+    // owed may be many, or a server may keep a line going without end.
+    const QDeadlineTimer deadline =
+        ReadTimeout() > 0 ? QDeadlineTimer(ReadTimeout()) : QDeadlineTimer(QDeadlineTimer::Forever);
+    try {
+        while (RepliesOwed()) {
+            pipelineLost_ = true;
+            const std::string line = ReadLnBefore(deadline);
+            switch (owed_) {
+            case Owed::TopReply:
+                owed_ = PassesContainmentTest(line) ? Owed::HeaderLines : Owed::ListReply;
+                break;
+            case Owed::HeaderLines:
+                if (WithoutLineEnd(line) == ".")
+                    owed_ = Owed::ListReply;
+                break;
+            case Owed::ListReply:
+                owed_ = Owed::TopReply;
+                ++nextToRead_;
+                break;
+            }
+            pipelineLost_ = false;
+        }
+    } catch (const ESockError&) {
+        return false;
+    }
+    return true;
 }
 
 void TPop3Client::RetrievePipelined(std::int32_t n) {
@@ -288,8 +338,6 @@ void TPop3Client::RetrievePipelined(std::int32_t n) {
                  std::to_string(nextToSend_) + "\r\n";
         ++nextToSend_;
     }
-    // Any failure below leaves replies in flight that can no longer be matched.
-    pipelineBroken_ = true;
     if (!ahead.empty()) {
         try {
             SendBuffer(ahead.data(), ahead.size());
@@ -301,14 +349,21 @@ void TPop3Client::RetrievePipelined(std::int32_t n) {
         }
     }
 
+    // A read that fails part-way loses the place in the replies in flight; a reply
+    // that is read whole, even a refusal, keeps it.
+    pipelineLost_ = true;
     const std::string reply = ReadReply();
-    if (!PassesContainmentTest(reply))
+    if (!PassesContainmentTest(reply)) {
+        owed_ = Owed::ListReply;
+        pipelineLost_ = false;
         throw Exception(reply);
+    }
     ReadHeaderLines();
     const std::string list = ReadReply();
-    Summary.Bytes = ParseInteger(Trim(ReplyWord(list, 3)));
-    pipelineBroken_ = false;
+    owed_ = Owed::TopReply;
     ++nextToRead_;
+    pipelineLost_ = false;
+    Summary.Bytes = SizeFromListReply(list, n);
 
     ShowStatus(1, "Summary Retrieved");
     if (OnRetrieveEnd)
@@ -320,12 +375,23 @@ void TPop3Client::ReadHeaderLines() {
     Summary.Subject.clear();
     Summary.From.clear();
     Summary.MessageId.clear();
-    std::size_t total = 0;
+    // Lines are kept in order while they fit the bound, with room left for the "."
+    // that always ends Header; from the first line that does not fit, the rest is
+    // read to the "." and dropped, and the fields come from the kept lines only.
+    std::size_t kept = KeptLineCost(".");
+    bool cut = false;
     for (;;) {
         const std::string line = ReadLn();
-        total += line.size();
-        if (total > maxHeaderBytes_)
-            throw ESockError("Message header too large");
+        const std::string_view bare = WithoutLineEnd(line);
+        if (bare == ".") {
+            Summary.Header.emplace_back(bare);
+            return;
+        }
+        const std::size_t cost = KeptLineCost(bare);
+        cut = cut || cost > maxHeaderBytes_ || kept > maxHeaderBytes_ - cost;
+        if (cut)
+            continue;
+        kept += cost;
         // The last occurrence wins; folded lines are not joined, ".." is not unstuffed.
         if (BeginsWith(line, "Subject:"))
             Summary.Subject = FieldValue(line, 8);
@@ -333,9 +399,7 @@ void TPop3Client::ReadHeaderLines() {
             Summary.From = FieldValue(line, 5);
         if (BeginsWith(line, "Message-ID:"))
             Summary.MessageId = line.size() > 12 ? line.substr(12, 256) : std::string();
-        Summary.Header.emplace_back(WithoutLineEnd(line));
-        if (Summary.Header.back() == ".")
-            return;
+        Summary.Header.emplace_back(bare);
     }
 }
 
@@ -345,6 +409,7 @@ void TPop3Client::DeleteMessage(std::int32_t n) {
     {
         BusyScope busy(*this);
         RequireConnected();
+        SettlePipeline();
         // C: DELE 3
         // S: +OK message 3 deleted
         const std::string reply = Transaction("DELE " + std::to_string(n));
@@ -363,6 +428,7 @@ void TPop3Client::RetrieveUniqueIds() {
         return;
     BusyScope busy(*this);
     RequireConnected();
+    SettlePipeline();
     uniqueIds_.clear();
     hasUniqueIds_ = false;
     // C: UIDL
@@ -372,29 +438,61 @@ void TPop3Client::RetrieveUniqueIds() {
     const std::string reply = Transaction("UIDL");
     if (!PassesContainmentTest(reply))
         return; // no UIDL on this server: no error
-    std::size_t total = 0;
+    // Bounded by the count, not by the listing's size: each message at most once,
+    // each id at most its 70 characters.
+    std::vector<UniqueId> ids;
+    std::int32_t highest = 0;
+    bool ascending = true;
+    // The first malformed line; the listing is still read to its end, so that the
+    // next reply is the next command's.
+    std::optional<std::string> malformed;
     for (;;) {
         const std::string line = ReadLn();
-        total += line.size();
-        if (total > maxHeaderBytes_ * 4)
-            throw ESockError("Unique-id listing too large");
         const std::string_view bare = WithoutLineEnd(line);
         if (bare == ".")
             break;
+        if (malformed)
+            continue;
         const std::size_t blank = bare.find(' ');
-        const auto number = TryParseInteger(bare.substr(0, blank));
-        if (!number || blank == std::string_view::npos)
-            throw Exception(line);
-        uniqueIds_.push_back({*number, std::string(bare.substr(blank + 1))});
+        const std::optional<std::int32_t> number = blank == std::string_view::npos
+                                                       ? std::nullopt
+                                                       : TryParsePlainNumber(bare.substr(0, blank));
+        if (!number || *number < 1 || *number > MessageCount ||
+            ids.size() >= static_cast<std::size_t>(MessageCount)) {
+            malformed = line;
+            ids.clear();
+            continue;
+        }
+        ascending = ascending && *number > highest;
+        highest = std::max(highest, *number);
+        ids.push_back({*number, std::string(bare.substr(blank + 1, kMaxUniqueIdLength))});
     }
+    if (malformed)
+        throw Exception(*malformed);
+    if (!ascending) {
+        // Servers list in order as a rule; otherwise look for a message named twice.
+        std::vector<std::int32_t> numbers;
+        numbers.reserve(ids.size());
+        for (const UniqueId& id : ids)
+            numbers.push_back(id.number);
+        std::sort(numbers.begin(), numbers.end());
+        const auto twice = std::adjacent_find(numbers.begin(), numbers.end());
+        if (twice != numbers.end())
+            throw Exception("The unique-id listing names message " + std::to_string(*twice) +
+                            " twice");
+    }
+    uniqueIds_ = std::move(ids);
     hasUniqueIds_ = true;
 }
 
 std::optional<std::int32_t> TPop3Client::MessageSize(std::int32_t n) {
+    SettlePipeline();
+    // C: LIST 3
+    // S: +OK 3 1520
     const std::string reply = Transaction("LIST " + std::to_string(n));
     if (!PassesContainmentTest(reply))
         return std::nullopt;
-    return ParseInteger(Trim(ReplyWord(reply, 3)));
+    return SizeFromListReply(reply, n);
 }
 
 void TPop3Client::AbortOperation() {

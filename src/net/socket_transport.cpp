@@ -66,6 +66,7 @@ TSocketTransport::TSocketTransport(QObject* parent)
     tlsWriteTimer_.setSingleShot(true);
     tlsWriteTimer_.setTimerType(Qt::PreciseTimer);
     connect(&tlsWriteTimer_, &QTimer::timeout, this, [this] { TlsWriteTimedOut(); });
+    ReceiveBuffer.SetLineLimit(maxLineLength_);
     InitializeSocket();
 }
 
@@ -123,7 +124,7 @@ bool TSocketTransport::OpenSocket(bool resetOnClose) {
     writeNotifier_.setSocket(handle);
     connectPending_ = false;
     notificationsStopped_ = false;
-    readPaused_ = false;
+    readHeld_ = false;
     return true;
 }
 
@@ -402,7 +403,7 @@ void TSocketTransport::CloseNotifiers() {
 void TSocketTransport::UpdateNotifiers() {
     if (socket_ < 0)
         return;
-    const bool wantRead = connected_ && !notificationsStopped_ && !readPaused_;
+    const bool wantRead = connected_ && !notificationsStopped_ && !readHeld_;
     const bool wantWrite =
         !notificationsStopped_ && (connectPending_ ||
                                    (connected_ && !sendQueue_.empty() && !canceled_ &&
@@ -502,9 +503,10 @@ void TSocketTransport::ReadToStream() {
         ShowStatus(8, "ReadToStream");
         if (!connected_ || socket_ < 0)
             return;
-        // A line already over the limit is not taken further; ReadLn reports it.
-        if (ReceiveBuffer.UnterminatedTail() > maxLineLength_) {
-            readPaused_ = true;
+        // Enough waits for ReadLn; a send that waits must not find the peer stuck in
+        // its own send to us, so only then is the socket left alone.
+        if (ReceiveBuffer.Size() >= maxLineLength_ + 2 + kReadAhead && sendDone_) {
+            readHeld_ = true;
             UpdateNotifiers();
             return;
         }
@@ -536,14 +538,32 @@ void TSocketTransport::ReadToStream() {
         DispatchSocketEvent(SocketEvent::Close, closeCode);
 }
 
+void TSocketTransport::SetMaxLineLength(std::size_t bytes) {
+    maxLineLength_ = std::max<std::size_t>(bytes, 1);
+    ReceiveBuffer.SetLineLimit(maxLineLength_);
+}
+
 std::string TSocketTransport::ReadLn() {
+    return ReadLnBefore(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void TSocketTransport::ReleaseRead() {
+    if (!readHeld_)
+        return;
+    readHeld_ = false;
+    UpdateNotifiers();
+    // Bytes already inside a TLS session wake no notifier.
+    PostSocketEvent(SocketEvent::ReadMore);
+}
+
+std::string TSocketTransport::ReadLnBefore(const QDeadlineTimer& deadline) {
     ShowStatus(8, "ReadLn");
-    if (readPaused_ && ReceiveBuffer.UnterminatedTail() <= maxLineLength_) {
-        readPaused_ = false;
-        UpdateNotifiers();
-    }
+    // Reading is taken up again once half the read-ahead is left, not at every line.
+    if (ReceiveBuffer.Size() < kReadAhead / 2)
+        ReleaseRead();
     // The read time-out runs from the last byte that arrived; its timer is armed
-    // only once the read has to wait, and moved on only when it fires.
+    // only once the read has to wait, and moved on only when it fires. It also
+    // fires at the deadline, which no arriving byte moves.
     const bool timed = readTimeoutMs_ > 0;
     bool timerArmed = false;
     QElapsedTimer sinceLastByte;
@@ -551,18 +571,28 @@ std::string TSocketTransport::ReadLn() {
         if (timerArmed)
             readTimer_.stop();
     });
+    // Milliseconds until the timer must next look: the quiet limit or the deadline.
+    auto nextLook = [&]() -> qint64 {
+        qint64 wait = timed ? readTimeoutMs_ - sinceLastByte.elapsed() : -1;
+        if (!deadline.isForever()) {
+            const qint64 left = deadline.remainingTime();
+            wait = wait < 0 ? left : std::min(wait, left);
+        }
+        return std::clamp<qint64>(wait, 0, std::numeric_limits<int>::max());
+    };
     std::uint64_t seen = bytesReceived_;
     for (;;) {
         if (ReceiveBuffer.FirstLineLength() || canceled_)
             break;
-        if (ReceiveBuffer.Size() > maxLineLength_)
-            throw ESockError("Reply line too long");
         if (!connected_)
             throw ESockError(closedByPeer_ ? "Connection closed by server" : "Not Connected");
-        if (timed && !timerArmed) {
+        if (deadline.hasExpired())
+            throw ESockError("Socket readln timed out");
+        ReleaseRead();
+        if ((timed || !deadline.isForever()) && !timerArmed) {
             readTimedOut_ = false;
-            readTimer_.start(readTimeoutMs_);
             sinceLastByte.start();
+            readTimer_.start(static_cast<int>(nextLook()));
             timerArmed = true;
         }
         WaitStep();
@@ -572,16 +602,13 @@ std::string TSocketTransport::ReadLn() {
         }
         if (readTimedOut_) {
             readTimedOut_ = false;
-            const qint64 quiet = sinceLastByte.elapsed();
-            if (quiet >= readTimeoutMs_)
+            if ((timed && sinceLastByte.elapsed() >= readTimeoutMs_) || deadline.hasExpired())
                 throw ESockError("Socket readln timed out");
-            readTimer_.start(readTimeoutMs_ - static_cast<int>(quiet));
+            readTimer_.start(static_cast<int>(nextLook()));
         }
     }
     if (canceled_)
         throw EAbortError("Socket readln aborted");
-    if (*ReceiveBuffer.FirstLineLength() - 1 > maxLineLength_)
-        throw ESockError("Reply line too long");
     return ReceiveBuffer.TakeLine();
 }
 
@@ -626,6 +653,8 @@ void TSocketTransport::SendBuffer(const char* bytes, std::size_t length) {
         WriteFromStream();
     else
         PostSocketEvent(SocketEvent::SendMore);
+    if (!sendDone_)
+        ReleaseRead();
     while (!sendDone_ && !canceled_ && sendErrorCode_ == 0)
         WaitStep();
     if (canceled_) {

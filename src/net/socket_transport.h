@@ -5,6 +5,7 @@
 #include "net/tls_session.h"
 
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -40,9 +41,12 @@ public:
     using TOnStatus = std::function<void(const std::string& status)>;
     using TOnSocketError = std::function<void(std::uint16_t code, const std::string& text)>;
 
-    // How long ReadLn waits for a byte, and how long a line may grow, by default.
+    // How long ReadLn waits for a byte, and how much of a line it keeps, by default.
     static constexpr int kDefaultReadTimeoutMs = 60000;
     static constexpr std::size_t kDefaultMaxLineLength = 65536;
+    // Whole lines read ahead of ReadLn beyond the kept part of one line; past this
+    // the socket is left alone (the peer waits in its send) until ReadLn takes them.
+    static constexpr std::size_t kReadAhead = 32768;
 
     // Raises ESockError "Initializaton of windows sockets failed" when no socket
     // can be made.
@@ -94,9 +98,15 @@ public:
     // waits for the server's part of a new handshake; 0 means never.
     int ReadTimeout() const { return readTimeoutMs_; }
     void SetReadTimeout(int milliseconds) { readTimeoutMs_ = milliseconds; }
-    // ReadLn fails when a line, line end not counted, grows beyond this.
+    // A line longer than this, line end not counted, is cut to it: ReadLn returns
+    // its first bytes and its line end, and the rest is read and dropped as it comes.
+    // Size alone never fails a read. At least 1.
     std::size_t MaxLineLength() const { return maxLineLength_; }
-    void SetMaxLineLength(std::size_t bytes) { maxLineLength_ = bytes; }
+    void SetMaxLineLength(std::size_t bytes);
+    // The most received bytes that have waited at once to be taken by ReadLn: less
+    // than MaxLineLength() and its line end, kReadAhead and one receive piece
+    // (16383 bytes) together.
+    std::size_t PeakBuffered() const { return ReceiveBuffer.Peak(); }
 
     // How the connection is protected. With Implicit, Connect also makes the TLS
     // handshake; with StartTls, the protocol on top asks for it (StartTls()).
@@ -155,6 +165,9 @@ protected:
     // The reply half of Transaction: ReadLn, recorded in LastReply and ReplyCode, for
     // a command that was sent ahead (pipelining).
     std::string ReadReply();
+    // ReadLn that also gives up ("Socket readln timed out") once the deadline has
+    // passed, however busily the line keeps arriving.
+    std::string ReadLnBefore(const QDeadlineTimer& deadline);
 
     void DispatchSocketEvent(SocketEvent event, std::uint16_t errorCode);
     void ReadToStream();
@@ -197,6 +210,8 @@ private:
     void LookupFinished(const QHostInfo& info);
     // Receives what the peer sent before its close, then closes our side.
     void HandleClose();
+    // Takes up reading again after a hold.
+    void ReleaseRead();
     void ForgetFailedConnect();
     void FailPendingSend(std::uint16_t code);
 
@@ -235,8 +250,8 @@ private:
     bool connectCompleted_ = false;
     // Set by a read notification while canceled, cleared with a fresh socket.
     bool notificationsStopped_ = false;
-    // Reading paused while an unterminated line is already over the limit.
-    bool readPaused_ = false;
+    // Reading held while enough is buffered for ReadLn (kReadAhead).
+    bool readHeld_ = false;
     bool closedByPeer_ = false;
     // A reset that came before the connect was seen, reported with the close.
     std::uint16_t pendingCloseError_ = 0;

@@ -41,6 +41,14 @@ std::optional<std::int32_t> ParseDecimal(std::string_view digits, bool negative)
     return static_cast<std::int32_t>(value);
 }
 
+[[noreturn]] void ThrowNotAnInteger(std::string_view text) {
+    std::string message = "'";
+    message.append(text);
+    message += "'";
+    message += Sjis(" は整数ではありません");
+    throw EConvertError(message);
+}
+
 } // namespace
 
 std::optional<std::int32_t> TryParseInteger(std::string_view text) {
@@ -62,11 +70,26 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) {
 std::int32_t ParseInteger(std::string_view text) {
     if (auto value = TryParseInteger(text))
         return *value;
-    std::string message = "'";
-    message.append(text);
-    message += "'";
-    message += Sjis(" は整数ではありません");
-    throw EConvertError(message);
+    ThrowNotAnInteger(text);
+}
+
+std::optional<std::int32_t> TryParsePlainNumber(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    std::int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        value = value > (INT32_MAX - digit) / 10 ? INT32_MAX : value * 10 + digit;
+    }
+    return value;
+}
+
+std::int32_t ParsePlainNumber(std::string_view text) {
+    if (auto value = TryParsePlainNumber(text))
+        return *value;
+    ThrowNotAnInteger(text);
 }
 
 std::int32_t ParseIntegerOr(std::string_view text, std::int32_t fallback) {

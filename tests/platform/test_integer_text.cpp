@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -60,6 +61,35 @@ TEST(IntegerText, RaisingFormNamesTheText) {
         FAIL() << "no exception";
     } catch (const EConvertError& e) {
         EXPECT_EQ(e.Message(), Sjis("'500 ' は整数ではありません"));
+    }
+}
+
+TEST(IntegerText, PlainNumbersAreDigitsOnlyAndSaturate) {
+    const IntegerCase cases[] = {
+        {"digits", "1520", 1520},
+        {"zero", "0", 0},
+        {"leading zeros", "007", 7},
+        {"largest", "2147483647", INT32_MAX},
+        {"beyond 32 bits saturates", "2147483648", INT32_MAX},
+        {"far beyond saturates", "99999999999999999999999", INT32_MAX},
+        {"hexadecimal is no plain number", "$FFFFFFFF", std::nullopt},
+        {"0x neither", "0x10", std::nullopt},
+        {"minus", "-1", std::nullopt},
+        {"plus", "+1", std::nullopt},
+        {"leading blank", " 1", std::nullopt},
+        {"trailing line end", "1\r\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TryParsePlainNumber(c.text), c.value) << c.rule << ": \"" << c.text << "\"";
+        if (!c.value) {
+            try {
+                ParsePlainNumber(c.text);
+                ADD_FAILURE() << c.rule << ": no exception";
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(e.Message(), "'" + std::string(c.text) + Sjis("' は整数ではありません"));
+            }
+        }
     }
 }
 
