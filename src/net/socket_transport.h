@@ -4,8 +4,8 @@
 #include "net/thread_timer.h"
 #include "net/tls_session.h"
 
-#include <QElapsedTimer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
