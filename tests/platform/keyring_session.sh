@@ -7,6 +7,7 @@
 #   keyring     the daemon, keyring unlocked; run twice, on Qt's GLib event loop and
 #               with QT_NO_GLIB=1 (Qt's own loop)
 #   locked      the daemon, keyring unlocked; the test locks it
+#   refusing    the daemon, keyring unlocked, but the bus refuses new items
 #   no-service  a bus without a Secret Service
 #   no-bus      the session bus address points at nothing
 # The daemon's pid is in POSTLET_KEYRING_PID.
@@ -61,7 +62,7 @@ done
 
 # One run in a fresh temporary folder: MODE.
 run() {
-    local mode=$1 dir status=0
+    local mode=$1 dir status=0 refuse=
     dir=$(mktemp -d "${TMPDIR:-/tmp}/postlet-keyring.XXXXXX") || return 1
     mkdir -m 700 "$dir/home" "$dir/run"
     echo "keyring_session: $mode"
@@ -72,6 +73,10 @@ run() {
     else
         # No <servicedir>: a bus that starts nothing on demand, so "no service" means
         # none, and only the daemon started here answers as the Secret Service.
+        if [[ $mode == refusing ]]; then
+            refuse='<deny send_destination="org.freedesktop.secrets"
+          send_interface="org.freedesktop.Secret.Collection" send_member="CreateItem"/>'
+        fi
         cat >"$dir/bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -83,6 +88,7 @@ run() {
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
+    $refuse
   </policy>
 </busconfig>
 EOF
@@ -99,7 +105,7 @@ EOF
 }
 
 failed=0
-for mode in keyring locked no-service no-bus; do
+for mode in keyring locked refusing no-service no-bus; do
     run "$mode" "$@" || failed=1
 done
 exit $failed

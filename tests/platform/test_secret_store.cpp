@@ -344,6 +344,19 @@ TEST_F(SecretStoreLocked, RemoveReportsLockedAndKeepsTheEntry) {
     EXPECT_EQ(ItemCount(existing), 1);
 }
 
+// ---- A bus that refuses the calls that create items --------------------------------
+// Stands for a service that answers a request with an error of its own.
+
+TEST(SecretStoreRefused, RefusalIsReportedWithTheServicesWords) {
+    const SecretStore store(20000);
+    const Failure f = FailureOf([&] { store.Store(kHost, 110, User("refused"), "password"); });
+    EXPECT_EQ(f.reason, Reason::Refused);
+    // The bus's own explanation, carried into the display text.
+    EXPECT_NE(f.message.find("CreateItem"), std::string::npos) << Utf8(f.message);
+    // The service itself still answers.
+    EXPECT_EQ(store.Lookup(kHost, 110, User("refused")), std::nullopt);
+}
+
 // ---- No Secret Service: a bus without one, or no bus at all -------------------------
 // Either way every operation fails at once with NoService, long before the time-out.
 
@@ -381,6 +394,8 @@ const char* SuiteFor(const std::string& session) {
         return "SecretStoreKeyring.*";
     if (session == "locked")
         return "SecretStoreLocked.*";
+    if (session == "refusing")
+        return "SecretStoreRefused.*";
     if (session == "no-service")
         return "SecretStoreNoService.*";
     if (session == "no-bus")
