@@ -50,7 +50,8 @@ template <class Block> struct SettingKey {
     std::int32_t high = std::numeric_limits<std::int32_t>::max();
     SettingBound bound = SettingBound::Kept;
     std::int32_t unknown = 0;
-    // Written by the setup dialog's save; a read-only key is set by hand in the file.
+    // Written when its block is saved (the setup dialog's save, the window's place at
+    // close); a read-only key is set by hand in the file.
     bool saved = true;
 
     // The longest text the member holds.

@@ -33,6 +33,9 @@ constexpr int kPlainPort = SetupKey(&SetupData::port).fallback;
 constexpr int kTlsPort = 995;
 // Index of each security choice in the list: the value of the tls setting.
 constexpr int kSecurityImplicitTls = 2;
+static_assert(SetupKey(&SetupData::tls).low == 0 &&
+                  SetupKey(&SetupData::tls).high == kSecurityImplicitTls,
+              "one choice in the list for each value of the tls setting");
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
     auto* label = new QLabel(text, parent);
