@@ -18,26 +18,25 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     setFont(PostletFont());
     setFixedSize(206, 125);
 
-    // The object names are the designed component names, by which tests and
-    // accessibility tools find the widgets.
+    // Each object name is the member's, by which tests find the widget.
     bvlFrame = new QFrame(this);
-    bvlFrame->setObjectName(QStringLiteral("Bevel1"));
+    bvlFrame->setObjectName(QStringLiteral("bvlFrame"));
     bvlFrame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     bvlFrame->setGeometry(6, 6, 195, 83);
 
     lblVersion = new QLabel(QStringLiteral("Postlet V2.04"), this);
-    lblVersion->setObjectName(QStringLiteral("Label5"));
+    lblVersion->setObjectName(QStringLiteral("lblVersion"));
     lblVersion->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lblVersion->setGeometry(16, 13, 177, lblVersion->sizeHint().height());
 
     bvlVersionLine = new QFrame(this);
-    bvlVersionLine->setObjectName(QStringLiteral("Bevel2"));
+    bvlVersionLine->setObjectName(QStringLiteral("bvlVersionLine"));
     bvlVersionLine->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     bvlVersionLine->setGeometry(12, 27, 183, 2);
 
     const QPixmap icon = PostletPicture(Picture::Program);
     imgProgram = new QLabel(this);
-    imgProgram->setObjectName(QStringLiteral("Image1"));
+    imgProgram->setObjectName(QStringLiteral("imgProgram"));
     imgProgram->setPixmap(icon);
     imgProgram->setGeometry(19, 40, icon.width(), icon.height());
     imgProgram->setAccessibleName(QStringLiteral("Postlet"));
@@ -45,7 +44,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     // The platform this build runs on, in the designed form.
     lblPlatform = new QLabel(
         QStringLiteral("for %1bit Linux").arg(static_cast<int>(sizeof(void*) * 8)), this);
-    lblPlatform->setObjectName(QStringLiteral("Label1"));
+    lblPlatform->setObjectName(QStringLiteral("lblPlatform"));
     lblPlatform->adjustSize();
     lblPlatform->move(19, 102);
 

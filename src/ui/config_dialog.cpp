@@ -116,20 +116,19 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     // The designed 320 by 285, grown by one row for the port and the security.
     setFixedSize(320, 312);
 
-    // Created in tab order; labels and the browse button take no focus. The object names
-    // are the designed component names, by which tests and accessibility tools find the
-    // widgets.
-    lblHost = AddLabel(this, "Label1", QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ(&H)"), 8, 13);
+    // Created in tab order; labels and the browse button take no focus. Each object
+    // name is the member's, by which tests find the widget.
+    lblHost = AddLabel(this, "lblHost", QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ(&H)"), 8, 13);
     edtHost = AddEdit(this, "edtHost", {82, 8, 153, 20}, QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ"),
                       QStringLiteral("ﾒｰﾙｻｰﾊﾞの名前"));
     lblHost->setBuddy(edtHost);
 
-    lblUser = AddLabel(this, "Label2", QStringLiteral("ﾕｰｻﾞ名(&U)"), 8, 37);
+    lblUser = AddLabel(this, "lblUser", QStringLiteral("ﾕｰｻﾞ名(&U)"), 8, 37);
     edtUser = AddEdit(this, "edtUser", {82, 32, 153, 20}, QStringLiteral("ﾕｰｻﾞ名"),
                       QStringLiteral("接続時のﾕｰｻﾞ名"));
     lblUser->setBuddy(edtUser);
 
-    lblPass = AddLabel(this, "Label3", QStringLiteral("ﾊﾟｽﾜｰﾄﾞ(&P)"), 8, 61);
+    lblPass = AddLabel(this, "lblPass", QStringLiteral("ﾊﾟｽﾜｰﾄﾞ(&P)"), 8, 61);
     edtPass = AddEdit(this, "edtPass", {82, 56, 153, 20}, QStringLiteral("ﾊﾟｽﾜｰﾄﾞ"),
                       QStringLiteral("接続時のﾊﾟｽﾜｰﾄﾞ"));
     edtPass->setEchoMode(QLineEdit::Password);
@@ -137,7 +136,7 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     // The label shows the accelerator P; it leads to the password field like the others.
     lblPass->setBuddy(edtPass);
 
-    lblMail = AddLabel(this, "Label4", QStringLiteral("e-mailｱﾌﾟﾘのﾊﾟｽ名(&M)"), 8, 83);
+    lblMail = AddLabel(this, "lblMail", QStringLiteral("e-mailｱﾌﾟﾘのﾊﾟｽ名(&M)"), 8, 83);
     edtMail = AddEdit(this, "edtMail", {16, 99, 261, 20}, QStringLiteral("e-mailｱﾌﾟﾘのﾊﾟｽ名"),
                       QStringLiteral("e-mailｱﾌﾟﾘを指定"));
     lblMail->setBuddy(edtMail);
@@ -159,7 +158,7 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     chkAsk->setAccessibleName(chkAsk->text());
 
     grpAutoMode = new QGroupBox(QStringLiteral(" -autoｵﾌﾟｼｮﾝ指定時の動作 "), this);
-    grpAutoMode->setObjectName(QStringLiteral("GroupBox1"));
+    grpAutoMode->setObjectName(QStringLiteral("grpAutoMode"));
     grpAutoMode->setGeometry(8, 150, 305, 126);
     grpAutoMode->setAccessibleName(QStringLiteral("-autoｵﾌﾟｼｮﾝ指定時の動作"));
 
@@ -167,15 +166,15 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
         new QLabel(QStringLiteral("下記条件に合致するﾒｰﾙが届いた時は、ﾒｰﾗを起動する前に "
                                   "ｻｰﾊﾞ上の ﾒｰﾙﾘｽﾄを表示します。"),
                    grpAutoMode);
-    lblAutoModeNote->setObjectName(QStringLiteral("Label8"));
+    lblAutoModeNote->setObjectName(QStringLiteral("lblAutoModeNote"));
     lblAutoModeNote->setWordWrap(true);
     // Two lines in 24 pixels as designed, or as much as the font in use needs.
     lblAutoModeNote->setGeometry(8, 20, 282, std::max(24, lblAutoModeNote->heightForWidth(282)));
 
     edtWSize =
         AddEdit(grpAutoMode, "edtWSize", {10, 53, 37, 20}, QStringLiteral("KB以上のﾒｰﾙが届いた時"));
-    lblWSize = AddLabel(grpAutoMode, "Label5", QStringLiteral("KB以上のﾒｰﾙが届いた時"), 51, 58);
-    lblWAdrs = AddLabel(grpAutoMode, "Label6",
+    lblWSize = AddLabel(grpAutoMode, "lblWSize", QStringLiteral("KB以上のﾒｰﾙが届いた時"), 51, 58);
+    lblWAdrs = AddLabel(grpAutoMode, "lblWAdrs",
                         QStringLiteral("次の文字列を含む発信人からのﾒｰﾙが届いた時"), 10, 79);
     edtWAdrs = AddEdit(grpAutoMode, "edtWAdrs", {10, 95, 285, 20},
                        QStringLiteral("次の文字列を含む発信人からのﾒｰﾙが届いた時"));

@@ -29,7 +29,7 @@ TEST_F(ConfigDialogSecurity, ShowsTheStoredPortAndSecurity) {
 }
 
 TEST_F(ConfigDialogSecurity, NewControlsLeaveTheDesignedOnesInPlace) {
-    const QRect group = dialog->findChild<QWidget*>(QStringLiteral("GroupBox1"))->geometry();
+    const QRect group = dialog->findChild<QWidget*>(QStringLiteral("grpAutoMode"))->geometry();
     EXPECT_EQ(group, QRect(8, 150, 305, 126));
     EXPECT_EQ(Edit("edtHost")->geometry(), QRect(82, 8, 153, 20));
     EXPECT_EQ(Button("btnSave")->geometry(), QRect(248, 8, 63, 25));
