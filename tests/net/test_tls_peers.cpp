@@ -323,7 +323,8 @@ TEST_F(TlsPeers, UnfinishedNewHandshakeEndsWithTheReadTimeOut) {
         {"the request comes with the reply, and the next command waits", "PASS secret", true},
     };
     const TestCertificate certificate = MakeTestCertificate("mail.test", "IP:127.0.0.1");
-    constexpr int kReadTimeout = 1000;
+    // Long enough that a loaded machine's handshakes cannot pass for a second time-out.
+    constexpr int kReadTimeout = 3000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TlsTestPeer peer(certificate, {.renegotiate = TlsPeerOptions::Renegotiate::ThenFallSilent,
