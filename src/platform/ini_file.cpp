@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include "platform/integer_text.h"
 #include "platform/text_util.h"
 
 #include <fcntl.h>
@@ -360,38 +361,12 @@ std::string IniFile::ReadString(const std::string& path, std::string_view sectio
     return CutSjis(text, size == 0 ? 0 : size - 1);
 }
 
-std::optional<std::int32_t> IniFile::ParseLeadingInt(std::string_view value) {
-    std::size_t i = 0;
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+')) {
-        negative = value[i] == '-';
-        ++i;
-    }
-    const std::size_t first_digit = i;
-    std::int64_t number = 0;
-    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
-        number = number * 10 + (value[i] - '0');
-        if (number > 2147483648LL)
-            return std::nullopt;
-        ++i;
-    }
-    if (i == first_digit)
-        return std::nullopt;
-    if (negative)
-        number = -number;
-    if (number > INT32_MAX || number < INT32_MIN)
-        return std::nullopt;
-    return static_cast<std::int32_t>(number);
-}
-
 std::int32_t IniFile::ReadInt(const std::string& path, std::string_view section,
                               std::string_view key, std::int32_t fallback) {
     const std::optional<std::string> value = ReadString(path, section, key);
     if (!value)
         return fallback;
-    return ParseLeadingInt(*value).value_or(fallback);
+    return TryParseLeadingInteger(*value).value_or(fallback);
 }
 
 bool IniFile::WriteStrings(const std::string& path, std::string_view section,
