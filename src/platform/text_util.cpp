@@ -21,12 +21,11 @@ bool IsLinearWhite(std::string_view text) {
     return true;
 }
 
-std::string_view TrimLinearWhite(std::string_view text) {
-    while (!text.empty() && IsLinearWhite(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsLinearWhite(text.back()))
-        text.remove_suffix(1);
-    return text;
+std::string_view TrimAnyOf(std::string_view text, std::string_view set) {
+    const std::size_t begin = text.find_first_not_of(set);
+    if (begin == std::string_view::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(set) - begin + 1);
 }
 
 std::string_view WithoutLineEnd(std::string_view line) {

@@ -7,17 +7,22 @@
 // Removes every byte of value 32 or less from both ends.
 std::string Trim(std::string_view text);
 
+// The text without the bytes of `set` at either end.
+std::string_view TrimAnyOf(std::string_view text, std::string_view set);
+
 // Blank, tab, CR or LF: the white space that folds header lines and may stand between
 // encoded words.
+inline constexpr std::string_view kLinearWhite = " \t\r\n";
 inline bool IsLinearWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return kLinearWhite.find(c) != std::string_view::npos;
 }
 
 // Whether every byte of `text` is linear white space (an empty text is).
 bool IsLinearWhite(std::string_view text);
 
-// The text without the linear white space at either end.
-std::string_view TrimLinearWhite(std::string_view text);
+inline std::string_view TrimLinearWhite(std::string_view text) {
+    return TrimAnyOf(text, kLinearWhite);
+}
 
 // A received line without its line end: a final LF, and the CR before it if there is
 // one. A CR without an LF after it is no line end and stays.
