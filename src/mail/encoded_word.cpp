@@ -93,15 +93,12 @@ void WordRunDecoder::Add(const EncodedWord& word) {
     }
     EndBase64Group();
     for (const char c : word.text) {
-        if (qEscape_.empty()) {
-            if (c == '=')
-                qEscape_.push_back(c);
-            else
-                bytes_.push_back(c == '_' ? ' ' : c);
-        } else if (HexDigitValue(c) < 0) {
+        if (!qEscape_.empty() && HexDigitValue(c) < 0) {
             // Not an escape: the "=" and what followed it are the sender's text.
             bytes_ += qEscape_;
             qEscape_.clear();
+        }
+        if (qEscape_.empty()) {
             if (c == '=')
                 qEscape_.push_back(c);
             else

@@ -52,7 +52,10 @@ std::optional<std::int32_t> ParseDecimal(std::string_view digits, bool negative)
     return length == digits.size() ? value : std::nullopt;
 }
 
-[[noreturn]] void ThrowNotAnInteger(std::string_view text) {
+// The raising forms' value: EConvertError naming the text when there is none.
+std::int32_t ValueOrThrow(std::optional<std::int32_t> value, std::string_view text) {
+    if (value)
+        return *value;
     std::string message = "'";
     message.append(text);
     message += "'";
@@ -79,9 +82,7 @@ std::optional<std::int32_t> TryParseInteger(std::string_view text) {
 }
 
 std::int32_t ParseInteger(std::string_view text) {
-    if (auto value = TryParseInteger(text))
-        return *value;
-    ThrowNotAnInteger(text);
+    return ValueOrThrow(TryParseInteger(text), text);
 }
 
 std::optional<std::int32_t> TryParsePlainNumber(std::string_view text) {
@@ -98,9 +99,7 @@ std::optional<std::int32_t> TryParsePlainNumber(std::string_view text) {
 }
 
 std::int32_t ParsePlainNumber(std::string_view text) {
-    if (auto value = TryParsePlainNumber(text))
-        return *value;
-    ThrowNotAnInteger(text);
+    return ValueOrThrow(TryParsePlainNumber(text), text);
 }
 
 std::optional<std::int32_t> TryParseLeadingInteger(std::string_view text) {
