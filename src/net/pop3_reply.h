@@ -31,7 +31,7 @@ std::string ReplyWord(const std::string& reply, std::int32_t n);
 // 32 bits is taken as the largest 32-bit number.
 std::int32_t SizeFromListReply(const std::string& reply, std::int32_t n);
 
-// A unique id has at most 70 characters; a longer one is cut to them.
+// A unique id has at most 70 characters (RFC 1939); a longer one is cut to them.
 inline constexpr std::size_t kMaxUniqueIdLength = 70;
 
 struct Pop3UniqueId {
