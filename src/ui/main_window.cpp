@@ -81,7 +81,7 @@ TfrmMain::~TfrmMain() {
 
 QToolButton* TfrmMain::AddToolButton(const char* objectName, int left, const char* hint,
                                      Picture picture) {
-    auto* button = new QToolButton(Panel1);
+    auto* button = new QToolButton(ToolbarPanel);
     button->setObjectName(QString::fromLatin1(objectName));
     button->setAutoRaise(true);
     button->setGeometry(left, 2, 25, 25);
@@ -109,10 +109,10 @@ void TfrmMain::BuildWindow() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(29);
-    layout->addWidget(Panel1);
+    ToolbarPanel = new QWidget(central);
+    ToolbarPanel->setObjectName(QStringLiteral("ToolbarPanel"));
+    ToolbarPanel->setFixedHeight(29);
+    layout->addWidget(ToolbarPanel);
 
     sbtnExit = AddToolButton("sbtnExit", 6, "閉じる", Picture::Exit);
     sbtnMailer = AddToolButton("sbtnMailer", 31, "ﾒｰﾗを起動して閉じる", Picture::Mailer);

@@ -92,7 +92,7 @@ private:
 
 public:
     // The window's parts, named as the window names them.
-    QWidget* Panel1 = nullptr;
+    QWidget* ToolbarPanel = nullptr;
     QToolButton* sbtnExit = nullptr;
     QToolButton* sbtnMailer = nullptr;
     QToolButton* sbtnCheck = nullptr;

@@ -105,7 +105,7 @@ TEST_F(RunTest, VerdictConditions) {
     }
 }
 
-TEST_F(RunTest, RejectedLogInIsFailureA) {
+TEST_F(RunTest, RejectedLogInLeavesTheListAndTellsTheConnectFailed) {
     StartServer({Mail("a@example.jp", "first", 100)});
     auto w = MakeWindow();
     w->sbtnCheckClick();
@@ -121,7 +121,7 @@ TEST_F(RunTest, RejectedLogInIsFailureA) {
     EXPECT_EQ(server_->Commands(1), (Strings{"USER alice", "PASS wrong", "QUIT"}));
 }
 
-TEST_F(RunTest, FailureAfterConnectingIsFailureBAndClosesTheConnection) {
+TEST_F(RunTest, FailureAfterLogInKeepsTheRowsReadAndClosesTheConnection) {
     StartServer(Twelve(), ReplyTo("TOP 5 0", "-ERR gone\r\n"));
     auto w = MakeWindow("wSize=1\r\n");
     w->sbtnCheckClick();
