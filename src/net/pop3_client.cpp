@@ -1,16 +1,12 @@
 #include "net/pop3_client.h"
 
-#include "net/extract_field.h"
 #include "net/sock_error.h"
 #include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/integer_text.h"
 #include "platform/text_util.h"
 
-#include <QDeadlineTimer>
-
 #include <algorithm>
-#include <string_view>
 
 namespace {
 
@@ -20,25 +16,6 @@ const char kAuthenticationFailed[] = "Authentication failed";
 // lines stays within the bound too.
 std::size_t KeptLineCost(std::string_view bare) {
     return std::max(bare.size() + 2, sizeof(std::string));
-}
-
-std::string_view WithoutLineEnd(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') {
-        line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-    }
-    return line;
-}
-
-bool BeginsWith(std::string_view line, std::string_view prefix) {
-    return line.substr(0, prefix.size()) == prefix;
-}
-
-// The rest of a header line after its prefix, without the line end that is there.
-std::string FieldValue(std::string_view line, std::size_t prefix_length) {
-    const std::string_view bare = WithoutLineEnd(line);
-    return bare.size() > prefix_length ? std::string(bare.substr(prefix_length)) : std::string();
 }
 
 } // namespace
@@ -69,26 +46,6 @@ TPop3Client::TPop3Client(QObject* parent) : TSocketTransport(parent) {
 
 TPop3Client::~TPop3Client() {
     AbortOperation();
-}
-
-std::string TPop3Client::ReplyWord(const std::string& reply, std::int32_t n) {
-    return ExtractField(reply, ' ', n);
-}
-
-bool TPop3Client::PassesContainmentTest(const std::string& reply) {
-    return ReplyWord(reply, 1).find("+OK") != std::string::npos;
-}
-
-bool TPop3Client::PassesExactTest(const std::string& reply) {
-    return WithoutLineEnd(ReplyWord(reply, 1)) == "+OK";
-}
-
-std::int32_t TPop3Client::SizeFromListReply(const std::string& reply, std::int32_t n) {
-    // A reply to another LIST, or none, would give another message's size.
-    if (!PassesContainmentTest(reply) || TryParsePlainNumber(Trim(ReplyWord(reply, 2))) != n)
-        throw Exception(reply);
-    // Digits only: "$FFFFFFFF" or "-1" would make a large message look small.
-    return ParsePlainNumber(Trim(ReplyWord(reply, 3)));
 }
 
 void TPop3Client::Connect() {
@@ -124,9 +81,7 @@ void TPop3Client::Connect() {
         ReceiveBuffer.Clear();
         TSocketTransport::Connect(); // its failures leave without QUIT
         try {
-            const std::string greeting = ReadLn();
-            if (!PassesContainmentTest(greeting))
-                throw Exception(greeting);
+            RequirePassing(ReadLn(), ReplyTest::Containment);
             if (TlsMode() == TTlsMode::StartTls)
                 NegotiateStls();
             LogIn();
@@ -134,8 +89,7 @@ void TPop3Client::Connect() {
             // C: STAT
             // S: +OK 2 320
             const std::string reply = Transaction("STAT");
-            if (!PassesContainmentTest(reply))
-                throw Exception(reply);
+            RequirePassing(reply, ReplyTest::Containment);
             MessageCount = TryParseInteger(ReplyWord(reply, 2)).value_or(0);
         } catch (const ETlsError&) {
             // Nothing more goes over a connection whose protection failed, not even QUIT.
@@ -157,7 +111,7 @@ void TPop3Client::NegotiateStls() {
     // C: STLS
     // S: +OK Begin TLS negotiation
     const std::string reply = Transaction("STLS");
-    if (!PassesExactTest(reply))
+    if (!PassesReplyTest(reply, ReplyTest::Exact))
         throw ETlsError("The server offers no TLS (it refused STLS): " +
                         std::string(WithoutLineEnd(reply)));
     // What came after the "+OK" in clear text was not protected: it is dropped.
@@ -168,9 +122,9 @@ void TPop3Client::NegotiateStls() {
 void TPop3Client::LogIn() {
     // At most two attempts; OnAuthenticationFailed decides whether a second follows.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool accepted = PassesContainmentTest(Transaction("USER " + UserID));
+        bool accepted = PassesReplyTest(Transaction("USER " + UserID), ReplyTest::Containment);
         if (accepted)
-            accepted = PassesContainmentTest(Transaction("PASS " + Password));
+            accepted = PassesReplyTest(Transaction("PASS " + Password), ReplyTest::Containment);
         if (accepted)
             return;
         if (attempt == 1 || !OnAuthenticationFailed)
@@ -201,8 +155,7 @@ void TPop3Client::Disconnect() {
         throw;
     }
     TSocketTransport::Disconnect();
-    if (!PassesContainmentTest(reply))
-        throw Exception(reply);
+    RequirePassing(reply, ReplyTest::Containment);
 }
 
 void TPop3Client::RetrieveSummary(std::int32_t n) {
@@ -220,9 +173,7 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
     // C: TOP 3 0
     // S: +OK
     // S: (header lines, the empty line) .
-    const std::string reply = Transaction("TOP " + std::to_string(n) + " 0");
-    if (!PassesContainmentTest(reply))
-        throw Exception(reply);
+    RequirePassing(Transaction("TOP " + std::to_string(n) + " 0"), ReplyTest::Containment);
     ReadHeaderLines();
 
     // C: LIST 3
@@ -256,22 +207,13 @@ void TPop3Client::AskCapabilities() {
     // S: TOP
     // S: PIPELINING
     // S: .
-    const std::string reply = Transaction("CAPA");
-    if (!PassesContainmentTest(reply))
+    if (!PassesReplyTest(Transaction("CAPA"), ReplyTest::Containment))
         return; // no capabilities: one command at a time
-    // Only the line at hand is held, so a listing of any length is read through.
-    for (;;) {
-        const std::string line = ReadLn();
-        const std::string_view bare = WithoutLineEnd(line);
-        if (bare == ".")
-            return;
-        std::string word(bare.substr(0, bare.find(' ')));
-        for (char& c : word)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        if (word == "PIPELINING")
+    ReadListing([this](const ListingLine& line) {
+        if (EqualsNoCase(line.text.substr(0, line.text.find(' ')), "PIPELINING"))
             serverPipelines_ = true;
-    }
+        return true;
+    });
 }
 
 bool TPop3Client::Pipelined(std::int32_t n) const {
@@ -304,16 +246,18 @@ bool TPop3Client::DrainPipeline() {
     try {
         while (RepliesOwed()) {
             pipelineLost_ = true;
-            const std::string line = ReadLnBefore(deadline);
             switch (owed_) {
             case Owed::TopReply:
-                owed_ = PassesContainmentTest(line) ? Owed::HeaderLines : Owed::ListReply;
+                owed_ = PassesReplyTest(ReadLnBefore(deadline), ReplyTest::Containment)
+                            ? Owed::HeaderLines
+                            : Owed::ListReply;
                 break;
             case Owed::HeaderLines:
-                if (WithoutLineEnd(line) == ".")
-                    owed_ = Owed::ListReply;
+                ReadListing(nullptr, deadline);
+                owed_ = Owed::ListReply;
                 break;
             case Owed::ListReply:
+                ReadLnBefore(deadline);
                 owed_ = Owed::TopReply;
                 ++nextToRead_;
                 break;
@@ -353,7 +297,7 @@ void TPop3Client::RetrievePipelined(std::int32_t n) {
     // that is read whole, even a refusal, keeps it.
     pipelineLost_ = true;
     const std::string reply = ReadReply();
-    if (!PassesContainmentTest(reply)) {
+    if (!PassesReplyTest(reply, ReplyTest::Containment)) {
         owed_ = Owed::ListReply;
         pipelineLost_ = false;
         throw Exception(reply);
@@ -370,6 +314,18 @@ void TPop3Client::RetrievePipelined(std::int32_t n) {
         OnRetrieveEnd();
 }
 
+void TPop3Client::ReadListing(const ListingSink& take, const QDeadlineTimer& deadline) {
+    bool taking = static_cast<bool>(take);
+    for (;;) {
+        const std::string line = ReadLnBefore(deadline);
+        const std::string_view text = WithoutLineEnd(line);
+        if (text == ".")
+            return;
+        if (taking)
+            taking = take({text, line});
+    }
+}
+
 void TPop3Client::ReadHeaderLines() {
     Summary.Header.clear();
     Summary.Subject.clear();
@@ -379,28 +335,16 @@ void TPop3Client::ReadHeaderLines() {
     // that always ends Header; from the first line that does not fit, the rest is
     // read to the "." and dropped, and the fields come from the kept lines only.
     std::size_t kept = KeptLineCost(".");
-    bool cut = false;
-    for (;;) {
-        const std::string line = ReadLn();
-        const std::string_view bare = WithoutLineEnd(line);
-        if (bare == ".") {
-            Summary.Header.emplace_back(bare);
-            return;
-        }
-        const std::size_t cost = KeptLineCost(bare);
-        cut = cut || cost > maxHeaderBytes_ || kept > maxHeaderBytes_ - cost;
-        if (cut)
-            continue;
+    ReadListing([this, &kept](const ListingLine& line) {
+        const std::size_t cost = KeptLineCost(line.text);
+        if (cost > maxHeaderBytes_ || kept > maxHeaderBytes_ - cost)
+            return false;
         kept += cost;
-        // The last occurrence wins; folded lines are not joined, ".." is not unstuffed.
-        if (BeginsWith(line, "Subject:"))
-            Summary.Subject = FieldValue(line, 8);
-        if (BeginsWith(line, "From:"))
-            Summary.From = FieldValue(line, 5);
-        if (BeginsWith(line, "Message-ID:"))
-            Summary.MessageId = line.size() > 12 ? line.substr(12, 256) : std::string();
-        Summary.Header.emplace_back(bare);
-    }
+        TakeSummaryField(Summary, line.received);
+        Summary.Header.emplace_back(line.text);
+        return true;
+    });
+    Summary.Header.emplace_back(".");
 }
 
 void TPop3Client::DeleteMessage(std::int32_t n) {
@@ -413,7 +357,7 @@ void TPop3Client::DeleteMessage(std::int32_t n) {
         // C: DELE 3
         // S: +OK message 3 deleted
         const std::string reply = Transaction("DELE " + std::to_string(n));
-        if (!PassesExactTest(reply)) {
+        if (!PassesReplyTest(reply, ReplyTest::Exact)) {
             if (OnFailure)
                 OnFailure();
             throw Exception(reply);
@@ -435,8 +379,7 @@ void TPop3Client::RetrieveUniqueIds() {
     // S: +OK
     // S: 1 whqtswO00WBw418f9t5JxYwZ
     // S: .
-    const std::string reply = Transaction("UIDL");
-    if (!PassesContainmentTest(reply))
+    if (!PassesReplyTest(Transaction("UIDL"), ReplyTest::Containment))
         return; // no UIDL on this server: no error
     // Bounded by the count, not by the listing's size: each message at most once,
     // each id at most its 70 characters.
@@ -446,27 +389,18 @@ void TPop3Client::RetrieveUniqueIds() {
     // The first malformed line; the listing is still read to its end, so that the
     // next reply is the next command's.
     std::optional<std::string> malformed;
-    for (;;) {
-        const std::string line = ReadLn();
-        const std::string_view bare = WithoutLineEnd(line);
-        if (bare == ".")
-            break;
-        if (malformed)
-            continue;
-        const std::size_t blank = bare.find(' ');
-        const std::optional<std::int32_t> number = blank == std::string_view::npos
-                                                       ? std::nullopt
-                                                       : TryParsePlainNumber(bare.substr(0, blank));
-        if (!number || *number < 1 || *number > MessageCount ||
-            ids.size() >= static_cast<std::size_t>(MessageCount)) {
-            malformed = line;
+    ReadListing([&](const ListingLine& line) {
+        std::optional<UniqueId> id = ParseUniqueIdLine(line.text, MessageCount);
+        if (!id || ids.size() >= static_cast<std::size_t>(MessageCount)) {
+            malformed = std::string(line.received);
             ids.clear();
-            continue;
+            return false;
         }
-        ascending = ascending && *number > highest;
-        highest = std::max(highest, *number);
-        ids.push_back({*number, std::string(bare.substr(blank + 1, kMaxUniqueIdLength))});
-    }
+        ascending = ascending && id->number > highest;
+        highest = std::max(highest, id->number);
+        ids.push_back(std::move(*id));
+        return true;
+    });
     if (malformed)
         throw Exception(*malformed);
     if (!ascending) {
@@ -490,7 +424,7 @@ std::optional<std::int32_t> TPop3Client::MessageSize(std::int32_t n) {
     // C: LIST 3
     // S: +OK 3 1520
     const std::string reply = Transaction("LIST " + std::to_string(n));
-    if (!PassesContainmentTest(reply))
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
         return std::nullopt;
     return SizeFromListReply(reply, n);
 }

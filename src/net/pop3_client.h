@@ -1,12 +1,17 @@
 #pragma once
 
+#include "net/pop3_reply.h"
 #include "net/pop3_summary.h"
 #include "net/socket_transport.h"
 
+#include <QDeadlineTimer>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A POP3 client (RFC 1939) on the socket transport: log-in with the message count,
@@ -29,13 +34,8 @@ public:
     // Summary.Header keeps the header lines of one message up to this many bytes;
     // the lines after are read and dropped, so a header of any size is summarised.
     static constexpr std::size_t kDefaultMaxHeaderBytes = 4 * 1024 * 1024;
-    // A unique id has at most 70 characters (RFC 1939); a longer one is cut to them.
-    static constexpr std::size_t kMaxUniqueIdLength = 70;
 
-    struct UniqueId {
-        std::int32_t number;
-        std::string id;
-    };
+    using UniqueId = Pop3UniqueId;
 
     explicit TPop3Client(QObject* parent = nullptr);
     ~TPop3Client() override;
@@ -93,18 +93,6 @@ public:
     TNotifyEvent OnSuccess;
     TNotifyEvent OnFailure;
 
-    // Reply tests: "+OK" anywhere in the first word, or the first word (line end
-    // removed) exactly "+OK".
-    static bool PassesContainmentTest(const std::string& reply);
-    static bool PassesExactTest(const std::string& reply);
-    // Word n (from 1) of a reply line, split at single blanks.
-    static std::string ReplyWord(const std::string& reply, std::int32_t n);
-    // The size in a reply to "LIST n" (S: +OK 3 1520). A reply that fails the
-    // containment test or names another message raises Exception with the reply; a
-    // size that is not a plain decimal number raises EConvertError. A size beyond
-    // 32 bits is taken as the largest 32-bit number.
-    static std::int32_t SizeFromListReply(const std::string& reply, std::int32_t n);
-
 protected:
     void AbortOperation() override;
 
@@ -113,6 +101,20 @@ private:
     // STLS after the greeting and the handshake; ETlsError when the server has none.
     void NegotiateStls();
     void LogIn();
+
+    // One line of a multi-line reply: `text` without its line end, `received` as it came.
+    struct ListingLine {
+        std::string_view text;
+        std::string_view received;
+    };
+    // Takes a line; false has the rest of the reply read and dropped.
+    using ListingSink = std::function<bool(const ListingLine&)>;
+    // Reads the lines of a multi-line reply after its positive status line (TOP, CAPA,
+    // UIDL), up to the line of one "." that ends it, handing each to `take` until it
+    // declines; an empty sink drops them all. Every line is read, so the next line is
+    // the next reply's; only the line at hand is held.
+    void ReadListing(const ListingSink& take,
+                     const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void ReadHeaderLines();
     void AskCapabilities();
     bool Pipelined(std::int32_t n) const;

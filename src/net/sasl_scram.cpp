@@ -2,6 +2,7 @@
 
 #include "net/sasl_error.h"
 #include "net/sasl_prep.h"
+#include "platform/integer_text.h"
 
 #include <QByteArray>
 
@@ -10,6 +11,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -80,20 +82,16 @@ std::string DisplayableServerText(std::string_view text) {
 }
 
 std::uint32_t ParseIterations(std::string_view digits) {
-    if (digits.empty() || digits[0] < '1' || digits[0] > '9')
+    // A plain number without a leading zero; one beyond 32 bits saturates, far past the bound.
+    const std::optional<std::int32_t> parsed =
+        digits.starts_with('0') ? std::nullopt : TryParsePlainNumber(digits);
+    if (!parsed)
         Malformed("the iteration count is not a positive number");
-    for (const char c : digits)
-        if (c < '0' || c > '9')
-            Malformed("the iteration count is not a positive number");
-    // Counting stops past the bound, so no number of digits can overflow.
-    std::uint32_t value = 0;
-    for (const char c : digits) {
-        value = value * 10 + std::uint32_t(c - '0');
-        if (value > ScramSha256Client::kMaxIterations)
-            throw ESaslError("The server asks for more than " +
-                             std::to_string(ScramSha256Client::kMaxIterations) +
-                             " key rounds, more than this program will compute for a log-in");
-    }
+    const auto value = static_cast<std::uint32_t>(*parsed);
+    if (value > ScramSha256Client::kMaxIterations)
+        throw ESaslError("The server asks for more than " +
+                         std::to_string(ScramSha256Client::kMaxIterations) +
+                         " key rounds, more than this program will compute for a log-in");
     if (value < ScramSha256Client::kMinIterations)
         throw ESaslError(
             "The server asks for only " + std::string(digits) + " key rounds, fewer than the " +

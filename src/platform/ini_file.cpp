@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include "platform/integer_text.h"
 #include "platform/text_util.h"
 
 #include <fcntl.h>
@@ -63,28 +64,7 @@ std::vector<Line> SplitLines(std::string_view data) {
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return TrimAnyOf(s, " \t\r");
 }
 
 // The name of a section line "[name]", or nothing for any other line.
@@ -360,38 +340,12 @@ std::string IniFile::ReadString(const std::string& path, std::string_view sectio
     return CutSjis(text, size == 0 ? 0 : size - 1);
 }
 
-std::optional<std::int32_t> IniFile::ParseLeadingInt(std::string_view value) {
-    std::size_t i = 0;
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+')) {
-        negative = value[i] == '-';
-        ++i;
-    }
-    const std::size_t first_digit = i;
-    std::int64_t number = 0;
-    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
-        number = number * 10 + (value[i] - '0');
-        if (number > 2147483648LL)
-            return std::nullopt;
-        ++i;
-    }
-    if (i == first_digit)
-        return std::nullopt;
-    if (negative)
-        number = -number;
-    if (number > INT32_MAX || number < INT32_MIN)
-        return std::nullopt;
-    return static_cast<std::int32_t>(number);
-}
-
 std::int32_t IniFile::ReadInt(const std::string& path, std::string_view section,
                               std::string_view key, std::int32_t fallback) {
     const std::optional<std::string> value = ReadString(path, section, key);
     if (!value)
         return fallback;
-    return ParseLeadingInt(*value).value_or(fallback);
+    return TryParseLeadingInteger(*value).value_or(fallback);
 }
 
 bool IniFile::WriteStrings(const std::string& path, std::string_view section,

@@ -75,7 +75,4 @@ public:
     // after writing half of the new file). An empty hook puts the real device back.
     using FailureHook = std::function<int(IniWriteStep)>;
     static void SetFailureHook(FailureHook hook);
-
-    // The integer-reading rule alone.
-    static std::optional<std::int32_t> ParseLeadingInt(std::string_view value);
 };

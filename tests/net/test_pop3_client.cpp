@@ -104,13 +104,13 @@ TEST_P(Pop3ClientTest, ReplyWordsAndTests) {
         EXPECT_EQ(client_.MessageCount, c.count) << c.rule;
         client_.Disconnect();
     }
-    EXPECT_TRUE(TPop3Client::PassesContainmentTest("+OK\r\n"));
-    EXPECT_TRUE(TPop3Client::PassesContainmentTest("x+OKAY go\r\n"));
-    EXPECT_FALSE(TPop3Client::PassesContainmentTest("-ERR +OK\r\n"));
-    EXPECT_TRUE(TPop3Client::PassesExactTest("+OK\r\n"));
-    EXPECT_TRUE(TPop3Client::PassesExactTest("+OK\n"));
-    EXPECT_TRUE(TPop3Client::PassesExactTest("+OK deleted\r\n"));
-    EXPECT_FALSE(TPop3Client::PassesExactTest("+OKAY\r\n"));
+    EXPECT_TRUE(PassesReplyTest("+OK\r\n", ReplyTest::Containment));
+    EXPECT_TRUE(PassesReplyTest("x+OKAY go\r\n", ReplyTest::Containment));
+    EXPECT_FALSE(PassesReplyTest("-ERR +OK\r\n", ReplyTest::Containment));
+    EXPECT_TRUE(PassesReplyTest("+OK\r\n", ReplyTest::Exact));
+    EXPECT_TRUE(PassesReplyTest("+OK\n", ReplyTest::Exact));
+    EXPECT_TRUE(PassesReplyTest("+OK deleted\r\n", ReplyTest::Exact));
+    EXPECT_FALSE(PassesReplyTest("+OKAY\r\n", ReplyTest::Exact));
 }
 
 TEST_P(Pop3ClientTest, BareOkGreetingAndDeleteReplies) {
