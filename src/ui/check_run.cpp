@@ -29,14 +29,14 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
             verdict = -1;
         else
             FetchAllSummaries(count, verdict);
-    } catch (const Exception&) {
+    } catch (const Exception& error) {
         // A failure after log-in. The connection closes before the box, so later
         // runs are not refused.
         CloseAfterFailure();
         window_.SetBusyCursor(false);
         window_.SetStatusText("");
         if (!window_.CloseRequested())
-            window_.ShowErrorBox(Sjis("ﾒｰﾙ取得に失敗しました。"));
+            window_.ShowErrorBox(FailureBoxText(Sjis("ﾒｰﾙ取得に失敗しました。"), error));
         window_.RestoreToolbar(false);
         return;
     }

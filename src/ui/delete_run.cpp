@@ -118,7 +118,7 @@ void DeleteRun::Run(std::int32_t& sortKind) {
             window_.SetStatusText(row->Caption() + Sjis("番目のﾒｰﾙを削除しました。"));
             pending.Take(row);
         }
-    } catch (const Exception&) {
+    } catch (const Exception& error) {
         // A deletion failed, or the row's message was no longer certain.
         const bool committed = CommitDeletions();
         const bool lost = !committed && !pending.Empty();
@@ -126,7 +126,7 @@ void DeleteRun::Run(std::int32_t& sortKind) {
             pending.PutBack();
         // Deletions the window showed and the server did not keep are always told.
         if (!window_.CloseRequested() || lost)
-            window_.ShowErrorBox(DeleteFailureText());
+            window_.ShowErrorBox(FailureBoxText(DeleteFailureText(), error));
         window_.SetStatusText("");
         window_.RestoreToolbar(false);
         return;

@@ -6,11 +6,19 @@
 #include "platform/sjis_codec.h"
 #include "ui/run_window.h"
 
-std::string ConnectFailureText(const Exception& error) {
-    std::string text = Sjis("接続に失敗しました。");
-    if (dynamic_cast<const ETlsError*>(&error) != nullptr)
-        text += "\n" + error.Message();
+std::string FailureBoxText(const std::string& firstLine, const Exception& error) {
+    std::string text = firstLine;
+    for (const std::string* line : {&error.Cause().reason, &error.Cause().serverWords}) {
+        if (!line->empty())
+            text += "\n" + *line;
+    }
     return text;
+}
+
+std::string ConnectFailureText(const Exception& error) {
+    if (dynamic_cast<const ETlsError*>(&error) != nullptr && error.Cause().reason.empty())
+        return Sjis("接続に失敗しました。") + "\n" + error.Message();
+    return FailureBoxText(Sjis("接続に失敗しました。"), error);
 }
 
 MailRun::MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)

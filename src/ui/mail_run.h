@@ -29,6 +29,10 @@ protected:
     const SetupData setup_;
 };
 
+// A failure box's text: the designed first line, then the failure's cause and the
+// server's words, each on a line of its own when known.
+std::string FailureBoxText(const std::string& firstLine, const Exception& error);
+
 // The box of a failed connect; a failure of the connection's protection adds its
 // reason, since only the user can fix it (the port, the security setting, cafile).
 std::string ConnectFailureText(const Exception& error);
