@@ -1,7 +1,7 @@
 // Fills the mail list with 10,000 rows of Japanese senders and subjects the way a
 // check does (row by row, the status text per row, the window's events served
 // between rows) and times the fill and a sort by each of the four kinds.
-#include "platform/application.h"
+#include "gui/application.h"
 #include "platform/sjis_codec.h"
 #include "ui/mail_list.h"
 #include "ui/main_window.h"

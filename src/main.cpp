@@ -1,8 +1,8 @@
 // The process entry: one running copy per user, then the main window.
-#include "platform/application.h"
+#include "gui/application.h"
+#include "gui/message_boxes.h"
 #include "platform/exception.h"
 #include "platform/instance_lock.h"
-#include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
 #include "settings/ini_location.h"
 #include "ui/main_window.h"

@@ -1,6 +1,6 @@
 #include "net/thread_timer.h"
 
-#include "platform/application.h"
+#include "platform/error_report.h"
 #include "platform/exception.h"
 
 #include <limits>
@@ -50,13 +50,14 @@ void TThreadTimer::Tick() {
         return;
     // A copy, so that a handler that replaces OnTimer does not destroy itself.
     const TNotifyEvent handler = onTimer_;
-    // A failing handler is reported by the application's error display; it must
-    // not unwind into whatever code happened to be serving events.
+    // A failing handler's error goes to the error handler; it must not unwind into
+    // whatever code happened to be serving events.
+    const TErrorHandler report = onError_ ? onError_ : TErrorHandler(ReportUnhandledError);
     try {
         handler();
     } catch (const Exception& error) {
-        ShowErrorMessage(error.Message());
+        report(error.Message());
     } catch (const std::exception& error) {
-        ShowErrorMessage(error.what());
+        report(error.what());
     }
 }

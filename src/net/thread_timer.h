@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // A timer whose ticks arrive on the thread that owns it, through its event loop,
 // so a tick can only come while that thread serves events (for the transport:
@@ -31,6 +32,11 @@ public:
     // Always re-arms.
     void SetOnTimer(TNotifyEvent handler);
 
+    // Where a failing OnTimer handler's error goes (Shift_JIS text); by default the
+    // program's display of unhandled errors.
+    using TErrorHandler = std::function<void(const std::string& message)>;
+    void SetErrorHandler(TErrorHandler handler) { onError_ = std::move(handler); }
+
 private:
     // Raises Exception "No Timer" when the timer cannot be started.
     void Rearm();
@@ -39,5 +45,6 @@ private:
     std::uint32_t interval_ = 1000;
     bool enabled_ = true;
     TNotifyEvent onTimer_;
+    TErrorHandler onError_;
     QTimer timer_;
 };

@@ -1,8 +1,8 @@
 #include "ui/config_dialog.h"
 
+#include "gui/message_boxes.h"
 #include "platform/integer_text.h"
 #include "platform/launcher.h"
-#include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
 #include "settings/settings_file.h"
 #include "ui/postlet_font.h"

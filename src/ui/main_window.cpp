@@ -1,10 +1,10 @@
 #include "ui/main_window.h"
 
+#include "gui/key_state.h"
+#include "gui/message_boxes.h"
 #include "mail/jpconv.h"
 #include "net/pop3_client.h"
-#include "platform/key_state.h"
 #include "platform/launcher.h"
-#include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
 #include "settings/settings_file.h"
 #include "ui/about_dialog.h"

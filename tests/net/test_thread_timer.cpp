@@ -1,7 +1,7 @@
 // The time-out timer: when it runs, and what re-arms it.
+#include "gui/message_boxes.h"
 #include "net/thread_timer.h"
 #include "platform/exception.h"
-#include "platform/message_boxes.h"
 #include "support/wait.h"
 
 #include <QElapsedTimer>
@@ -91,7 +91,20 @@ public:
     std::vector<std::string> shown;
 };
 
-TEST_F(ThreadTimerTest, AFailingHandlerIsReportedAndTheWaitGoesOn) {
+TEST_F(ThreadTimerTest, AFailingHandlerGoesToTheErrorHandlerAndTheWaitGoesOn) {
+    std::vector<std::string> reported;
+    timer.SetErrorHandler([&](const std::string& message) { reported.push_back(message); });
+    timer.SetInterval(10);
+    timer.SetOnTimer([this] {
+        timer.SetEnabled(false);
+        throw Exception("boom");
+    });
+    ASSERT_TRUE(WaitUntil([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported, std::vector<std::string>{"boom"});
+}
+
+// Without a handler of its own, the error reaches the application's error display.
+TEST_F(ThreadTimerTest, AFailingHandlerIsShownByDefault) {
     RecordingBoxes boxes;
     SetMessageBoxes(&boxes);
     timer.SetInterval(10);

@@ -1,6 +1,6 @@
-#include "platform/application.h"
+#include "gui/application.h"
+#include "gui/message_boxes.h"
 #include "platform/exception.h"
-#include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // to the user's own session bus: its main() runs it again through keyring_session.sh,
 // once for each kind of private session, and each run executes the suite named for
 // its session (POSTLET_KEYRING_SESSION).
-#include "platform/application.h"
+#include "gui/application.h"
 #include "platform/secret_store.h"
 #include "platform/sjis_codec.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/message_boxes.h"
+#include "gui/message_boxes.h"
 
 #include <deque>
 #include <functional>

@@ -1,6 +1,6 @@
 // Test entry: one application object for the whole executable, the offscreen
 // platform unless a display was asked for, and a pinned locale.
-#include "platform/application.h"
+#include "gui/application.h"
 
 #include <QLocale>
 

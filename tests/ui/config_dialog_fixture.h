@@ -2,8 +2,8 @@
 // message boxes recorded instead of shown.
 #pragma once
 
+#include "gui/message_boxes.h"
 #include "platform/ini_file.h"
-#include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
 #include "settings/password_scramble.h"
 #include "settings/setup_data.h"

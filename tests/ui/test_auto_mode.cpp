@@ -1,6 +1,6 @@
 // The automatic mode, the mailer button and the window's life around the runs.
+#include "gui/key_state.h"
 #include "platform/ini_file.h"
-#include "platform/key_state.h"
 #include "platform/launcher.h"
 #include "run_fixture.h"
 #include "support/wait.h"

@@ -1,4 +1,4 @@
-#include "platform/message_boxes.h"
+#include "gui/message_boxes.h"
 
 #include "platform/sjis_codec.h"
 

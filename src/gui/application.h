@@ -11,6 +11,7 @@ class Exception;
 class PostletApplication : public QApplication {
 public:
     PostletApplication(int& argc, char** argv);
+    ~PostletApplication() override;
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

@@ -1,4 +1,4 @@
-#include "platform/key_state.h"
+#include "gui/key_state.h"
 
 #include <QGuiApplication>
 

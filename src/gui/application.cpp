@@ -1,7 +1,8 @@
-#include "platform/application.h"
+#include "gui/application.h"
 
+#include "gui/message_boxes.h"
+#include "platform/error_report.h"
 #include "platform/exception.h"
-#include "platform/message_boxes.h"
 
 #include <QWidget>
 #include <QWindow>
@@ -10,6 +11,13 @@ PostletApplication::PostletApplication(int& argc, char** argv) : QApplication(ar
     // No display name: Qt would append it to every window title ("ｾｯﾄｱｯﾌﾟ — Postlet"),
     // and each window's title is exactly its caption.
     setApplicationName(QStringLiteral("Postlet"));
+    // Errors that escape the handlers of the lower floors (a timer's, say) are shown
+    // as every other escaped error is.
+    SetUnhandledErrorDisplay(ShowErrorMessage);
+}
+
+PostletApplication::~PostletApplication() {
+    SetUnhandledErrorDisplay({});
 }
 
 bool PostletApplication::notify(QObject* receiver, QEvent* event) {

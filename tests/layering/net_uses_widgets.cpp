@@ -1,0 +1,2 @@
+// Must not build: net, mail and settings do not link Qt Widgets.
+#include <QWidget>
