@@ -5,7 +5,11 @@
 
 #include "fuzz_check.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -42,6 +46,19 @@ void CheckBounds(const MessagePreview& preview) {
 
 } // namespace
 
+// The program's application object, which Qt's HTML reader needs; the replay test
+// brings its own.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!QCoreApplication::instance()) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "fuzz_preview";
+        static char* argv[] = {name, nullptr};
+        new QGuiApplication(argc, argv);
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const MessagePreview whole = DecodePreview(bytes, false);
@@ -58,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(cut.attachments[i].name == whole.attachments[i].name);
         FUZZ_CHECK(cut.attachments[i].declaredSize == whole.attachments[i].declaredSize);
     }
+    // A text shortened already ends with that line (a message may also end with those
+    // very words).
     FUZZ_CHECK(cut.text.ends_with(kPreviewCutLine));
-    if (!whole.text.ends_with(kPreviewCutLine)) {
-        const std::string expected = whole.text.empty()
-                                         ? std::string(kPreviewCutLine)
-                                         : whole.text + "\n" + std::string(kPreviewCutLine);
-        FUZZ_CHECK(cut.text == expected || expected.size() > kPreviewTextBytes);
-    } else {
-        FUZZ_CHECK(cut.text == whole.text);
-    }
+    const std::string lineAdded = whole.text.empty()
+                                      ? std::string(kPreviewCutLine)
+                                      : whole.text + "\n" + std::string(kPreviewCutLine);
+    FUZZ_CHECK(cut.text == lineAdded ||
+               (whole.text.ends_with(kPreviewCutLine) && cut.text == whole.text) ||
+               lineAdded.size() > kPreviewTextBytes);
     return 0;
 }

@@ -7,7 +7,10 @@
 #include <gmime/gmime.h>
 
 #include <QString>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QUrl>
+#include <QVariant>
 
 #include <algorithm>
 #include <charconv>
@@ -144,6 +147,19 @@ std::string TidyText(std::string_view text) {
     return tidy.substr(begin, end - begin);
 }
 
+// Qt's text document fetches what HTML names, background images among them, from
+// local files, and what it cannot load it asks the program-wide resource provider
+// for: a message must not make the program read the files it names.
+class NoResources : public QTextDocument {
+public:
+    NoResources() {
+        setResourceProvider([](const QUrl&) { return QVariant(); });
+    }
+
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
 // HTML as the plain text a reader sees, through Qt's HTML reader. Images leave
 // an object replacement character behind, which shows as nothing. `shortened` is
 // set when the HTML had more tags than the reader is handed.
@@ -157,10 +173,33 @@ std::string HtmlAsText(const std::string& utf8Html, bool& shortened) {
             break;
         }
     }
-    QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
+    const NoResources noResources;
+    QString text = QTextDocumentFragment::fromHtml(html, &noResources).toPlainText();
     text.remove(QChar::ObjectReplacementCharacter);
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// A parameter list with kWordMark between the two bytes of each "=?".
+std::string WordsMasked(std::string_view value) {
+    std::string masked;
+    masked.reserve(value.size() + value.size() / 8);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        masked.push_back(value[i]);
+        if (value[i] == '=' && i + 1 < value.size() && value[i + 1] == '?')
+            masked.push_back(kWordMark);
+    }
+    return masked;
+}
+
+std::string WordsUnmasked(std::string_view value) {
+    std::string text;
+    text.reserve(value.size());
+    for (const char c : value) {
+        if (c != kWordMark)
+            text.push_back(c);
+    }
+    return text;
 }
 
 // The raw value of the last field named `name`: the one GMime's own view of the part
@@ -343,11 +382,8 @@ private:
             return {};
         std::string value = Unfolded(raw);
         const bool masking = value.find(kWordMark) == std::string::npos;
-        if (masking) {
-            for (std::size_t at = value.find("=?"); at != std::string::npos;
-                 at = value.find("=?", at + 3))
-                value.insert(at + 1, 1, kWordMark);
-        }
+        if (masking)
+            value = WordsMasked(value);
         GPtr<GObject> parsed;
         GMimeParamList* params = nullptr;
         if (g_ascii_strcasecmp(field, "Content-Type") == 0) {
@@ -363,12 +399,8 @@ private:
         GMimeParam* param = params ? g_mime_param_list_get_parameter(params, name) : nullptr;
         if (!param || !g_mime_param_get_value(param))
             return {};
-        std::string text = g_mime_param_get_value(param);
-        if (masking) {
-            for (std::size_t at = text.find(kWordMark); at != std::string::npos;
-                 at = text.find(kWordMark, at))
-                text.erase(at, 1);
-        }
+        const std::string text = masking ? WordsUnmasked(g_mime_param_get_value(param))
+                                         : std::string(g_mime_param_get_value(param));
         if (g_mime_param_get_encoding_method(param) != GMIME_PARAM_ENCODING_METHOD_RFC2231)
             return decoder_.Header(text);
         if (IsValidUtf8(text) && !HasIso2022JpEscape(text))

@@ -43,6 +43,9 @@ inline constexpr std::string_view kPreviewCutLine = "（以下省略）";
 // the alternatives not shown. The text has LF line ends and no blank lines or blanks
 // at either end.
 //
+// HTML goes through Qt's text document, which needs the application object: call it
+// while the program's QApplication exists, from any thread.
+//
 // Any bytes give a preview: what can be shown is shown, within the bounds above and
 // in bounded time. Input beyond what a TOP reply holds (1 MB, 5000 lines) is not read,
 // and the text then ends as when the reader cut the message.

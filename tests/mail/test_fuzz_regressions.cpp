@@ -23,6 +23,7 @@ FUZZ_TARGET(fuzz_receive_buffer)
 FUZZ_TARGET(fuzz_preview)
 extern "C" int FuzzInit_fuzz_header_fields(int*, char***);
 extern "C" int FuzzInit_fuzz_ini_file(int*, char***);
+extern "C" int FuzzInit_fuzz_preview(int*, char***);
 
 namespace {
 
@@ -39,7 +40,7 @@ const Target kTargets[] = {
     {"fuzz_ini_file", FuzzInit_fuzz_ini_file, FuzzOne_fuzz_ini_file},
     {"fuzz_password", nullptr, FuzzOne_fuzz_password},
     {"fuzz_receive_buffer", nullptr, FuzzOne_fuzz_receive_buffer},
-    {"fuzz_preview", nullptr, FuzzOne_fuzz_preview},
+    {"fuzz_preview", FuzzInit_fuzz_preview, FuzzOne_fuzz_preview},
 };
 
 void PrintTo(const Target& target, std::ostream* out) {

@@ -6,13 +6,25 @@
 #include "mail/unicode_decoder.h"
 #include "platform/sjis_codec.h"
 
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -466,8 +478,9 @@ TEST_P(HostileCases, ShowWhatCanBeShownWithinBounds) {
     const HostileCase& c = GetParam();
     const MessagePreview preview = DecodePreview(c.message, c.cut);
     ExpectWithinBounds(preview);
-    if (c.subject)
+    if (c.subject) {
         EXPECT_EQ(preview.subject, *c.subject);
+    }
     EXPECT_EQ(preview.text.substr(0, c.textStart.size()), c.textStart)
         << preview.text.substr(0, 200);
     EXPECT_EQ(preview.text.ends_with(kPreviewCutLine), c.endsCut) << preview.text.substr(0, 200);
@@ -493,6 +506,47 @@ TEST(MessagePreview, DeclaredSizeOnlyWhenItIsOne) {
     EXPECT_EQ(preview.attachments[2].declaredSize, std::nullopt);
     EXPECT_EQ(preview.attachments[3].declaredSize, std::nullopt);
     EXPECT_EQ(preview.attachments[4].declaredSize, INT64_C(9223372036854775807));
+}
+
+// HTML names files for backgrounds, images and style sheets, and Qt reads local files
+// for them unless told otherwise: a message must not make the program read any. The
+// file is a FIFO, whose writer is let go by the first reader: Qt, if it read it.
+TEST(MessagePreview, HtmlReadsNoFileItNames) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string fifo = dir.filePath("named").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> released{false};
+    bool readByPreview = false;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY); // waits for a reader
+        readByPreview = !released.load();
+        if (fd >= 0)
+            ::close(fd);
+    });
+    QStringList asked;
+    QTextDocument::setDefaultResourceProvider([&asked](const QUrl& url) {
+        asked << url.toString();
+        return QVariant();
+    });
+
+    const std::string html = "<html><head><link rel=\"stylesheet\" href=\"F\">"
+                             "<style>@import url(\"F\"); p { background-image: url(F) }</style>"
+                             "</head><body background=\"F\"><table background=\"F\"><tr><td>a"
+                             "</td></tr></table><p>b<img src=\"F\"></p></body></html>\n";
+    std::string message = "Content-Type: text/html\n\n";
+    for (const char c : html)
+        message += c == 'F' ? fifo : std::string(1, c);
+    const MessagePreview preview = DecodePreview(message, false);
+
+    QTextDocument::setDefaultResourceProvider(nullptr);
+    released = true;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    ::close(reader);
+    EXPECT_FALSE(readByPreview);
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(", ").toStdString();
+    EXPECT_EQ(preview.text, "a\n\nb");
 }
 
 // A header naming code sets by the thousand opens a bounded number of iconv
