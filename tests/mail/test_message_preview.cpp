@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -463,6 +464,14 @@ const HostileCase kHostileCases[] = {
     {"HTML nested thousands deep",
      "Content-Type: text/html\n\n" + Repeat("<table><tr><td>x", 20000) + "\n", false, "", "x", true,
      0},
+    {"a style sheet of 50,000 rules over 1,000 paragraphs",
+     "Content-Type: text/html\n\n<style>" + Repeat("p { color: red }", 50000) + "</style>" +
+         Repeat("<p>x</p>", 1000) + "\n",
+     false, "", "x\nx\nx", true, 0},
+    {"table rows spanning 30,000 columns each",
+     "Content-Type: text/html\n\n<table>" + Repeat("<tr><td title='>' COLSPAN=\"30000\">y", 500) +
+         "</table>\n",
+     false, "", "y\ny\ny", true, 0},
     {"zero bytes in the header and the text", std::string("Subject: a\0b\n\nte\0xt\n", 19), false,
      "a", "text", false, 0},
     {"8-bit garbage everywhere", EightBitGarbage(), false, std::nullopt, "", false, 0},
@@ -476,7 +485,11 @@ class HostileCases : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileCases, ShowWhatCanBeShownWithinBounds) {
     const HostileCase& c = GetParam();
+    const auto start = std::chrono::steady_clock::now();
     const MessagePreview preview = DecodePreview(c.message, c.cut);
+    // Each takes some milliseconds; a path whose cost grows with the square of the
+    // input, or worse, takes minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     ExpectWithinBounds(preview);
     if (c.subject) {
         EXPECT_EQ(preview.subject, *c.subject);
