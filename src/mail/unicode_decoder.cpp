@@ -61,10 +61,12 @@ std::string CodeSetForRawCode(RawCode code) {
 }
 
 // ISO-2022-JP through the program's own reader. A text cut short may stop inside a
-// two-byte character or an escape, so up to three bytes at its end are given up
-// before the text counts as invalid.
+// two-byte character or an escape, so up to three bytes of its end are given up
+// before the text counts as invalid: 7-bit bytes only, as ISO-2022-JP has no others.
 bool ReadIso2022Jp(std::string_view jis, bool strict, std::string& sjis) {
     for (std::size_t drop = 0; drop <= 3 && drop <= jis.size(); ++drop) {
+        if (drop > 0 && static_cast<unsigned char>(jis[jis.size() - drop]) >= 0x80)
+            break;
         sjis.clear();
         if (AppendIso2022JpAsCp932(jis.substr(0, jis.size() - drop), sjis))
             return true;

@@ -121,6 +121,7 @@ void ExpectWithinBounds(const MessagePreview& preview) {
 // ISO-2022-JP pieces: 山田太郎 GyRCOzNFREJATzobKEI=, 会議のご案内 GyRCMnE1RCROJDQwRkZiGyhC,
 // ①㈱ GyRCLSEtahsoQg==, ①見積書.xls GyRCLSE4K0BRPXEbKEIueGxz. UTF-8: 佐藤 5L2Q6Jek,
 // お祝い🎉 44GK56Wd44GE8J+OiQ==, 転送: 議事録 6Lui6YCBOiDorbDkuovpjLI=.
+// お世話になっております。 / 山田です。
 const std::string kJisGreeting = "\x1B$B$*@$OC$K$J$C$F$*$j$^$9!#\x1B(B\n"
                                  "\x1B$B;3ED$G$9!#\x1B(B\n";
 // ①会議は㈱山田で行います。
@@ -616,6 +617,8 @@ const TextCase kTextCases[] = {
     {"an unlabelled UTF-8 character cut off at the end", "会議\xE3\x81", "", "会議"},
     {"a CP932 character cut off at the end", kCp932 + "\x87", "Shift_JIS", "会議①"},
     {"an ISO-2022-JP character cut off at the end", "\x1B$B2q5D-", "ISO-2022-JP", "会議"},
+    {"a Shift_JIS character at the end of text labelled ISO-2022-JP is no cut one",
+     "Re: " + Sjis("あ"), "ISO-2022-JP", "Re: あ"},
     {"zero bytes are left out", std::string("a\0b", 3), "", "ab"},
 };
 
