@@ -498,7 +498,8 @@ private:
         if (OneLine(name, kPreviewNameBytes).empty()) {
             GMimeContentType* type = g_mime_object_get_content_type(object);
             char* mimeType = type ? g_mime_content_type_get_mime_type(type) : nullptr;
-            name = mimeType ? mimeType : "application/octet-stream";
+            // As written, bytes of any code included.
+            name = mimeType ? decoder_.Header(mimeType) : "application/octet-stream";
             g_free(mimeType);
         }
         preview_.attachments.push_back({OneLine(name, kPreviewNameBytes), DeclaredSize(object)});

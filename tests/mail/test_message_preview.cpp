@@ -475,6 +475,10 @@ const HostileCase kHostileCases[] = {
      false, "", "y\ny\ny", true, 0},
     {"zero bytes in the header and the text", std::string("Subject: a\0b\n\nte\0xt\n", 19), false,
      "a", "text", false, 0},
+    {"8-bit bytes in the media type that names a file",
+     "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: "
+     "image/p\xF6\xBCng\n\nx\n--b--\n",
+     false, "", "", false, 1},
     {"8-bit garbage everywhere", EightBitGarbage(), false, std::nullopt, "", false, 0},
 };
 
