@@ -53,11 +53,13 @@ void CheckSettingsBlock() {
     SetupData setup;
     setup.iniPath = g_path;
     ReadSettings(setup);
-    CheckCut(setup.host, "host", SetupData::kHostWidth);
-    CheckCut(setup.user, "user", SetupData::kUserWidth);
-    CheckCut(setup.mail, "mail", SetupData::kMailWidth);
-    CheckCut(setup.wAdrs, "wAdrs", SetupData::kWAdrsWidth);
-    FUZZ_CHECK(setup.pass.size() < SetupData::kPassWidth);
+    ForEachKey<kSetupKeys>([&](auto index) {
+        constexpr const auto& key = kSetupKeys[index];
+        if constexpr (key.form == SettingForm::Text)
+            CheckCut(setup.*key.text, key.name, key.width);
+        else if constexpr (key.form == SettingForm::Password)
+            FUZZ_CHECK((setup.*key.text).size() < key.width);
+    });
     (void)ReadWindowGeometry(g_path, 1024, 768);
 }
 

@@ -1,10 +1,10 @@
 // Reply lines from a server: word extraction, the two reply tests and the integer
 // rules that read counts and sizes out of the words.
 #include "net/extract_field.h"
-#include "net/pop3_client.h"
+#include "net/pop3_reply.h"
 #include "platform/exception.h"
-#include "platform/ini_file.h"
 #include "platform/integer_text.h"
+#include "platform/text_util.h"
 
 #include "fuzz_check.h"
 #include <algorithm>
@@ -58,6 +58,8 @@ void CheckPlainDecimal(const std::string& text, std::optional<std::int32_t> pars
         FUZZ_CHECK(!parsed);
     else
         FUZZ_CHECK(parsed && *parsed == value);
+    // The settings file's rule reads a text of this form alike.
+    FUZZ_CHECK(TryParseLeadingInteger(text) == parsed);
 }
 
 void CheckIntegerRules(const std::string& text) {
@@ -76,7 +78,47 @@ void CheckIntegerRules(const std::string& text) {
         FUZZ_CHECK(TryParseInteger(std::to_string(*parsed)) == parsed);
     }
     CheckPlainDecimal(text, parsed);
-    (void)IniFile::ParseLeadingInt(text);
+    // The settings file's rule reads the digits at the start, whatever follows them.
+    const std::optional<std::int32_t> leading = TryParseLeadingInteger(text);
+    FUZZ_CHECK(!leading || TryParseLeadingInteger(text + "x") == leading);
+}
+
+// Counts and sizes of replies: digits only, never negative, saturating rather than
+// wrapping; the raising form agrees.
+void CheckPlainNumber(const std::string& text) {
+    const std::optional<std::int32_t> plain = TryParsePlainNumber(text);
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    FUZZ_CHECK(plain.has_value() == digits);
+    if (plain) {
+        FUZZ_CHECK(*plain >= 0);
+        const std::size_t significant = text.find_first_not_of('0');
+        const std::string value = significant == std::string::npos ? "0" : text.substr(significant);
+        if (value.size() < 10 || (value.size() == 10 && value <= "2147483647"))
+            FUZZ_CHECK(std::to_string(*plain) == value);
+        else
+            FUZZ_CHECK(*plain == INT32_MAX);
+    }
+    try {
+        FUZZ_CHECK(ParsePlainNumber(text) == plain);
+    } catch (const EConvertError&) {
+        FUZZ_CHECK(!plain);
+    }
+}
+
+// A LIST reply gives the size of the message asked for, or fails: never a negative
+// size, never one of another message.
+void CheckListReply(const std::string& reply) {
+    const std::optional<std::int32_t> named = TryParsePlainNumber(Trim(ReplyWord(reply, 2)));
+    for (const std::int32_t n : {named.value_or(1), std::int32_t{1}}) {
+        try {
+            const std::int32_t size = SizeFromListReply(reply, n);
+            FUZZ_CHECK(size >= 0);
+            FUZZ_CHECK(named == n);
+            FUZZ_CHECK(PassesReplyTest(reply, ReplyTest::Containment));
+        } catch (const Exception&) {
+            // Refusing the reply is always an allowed answer.
+        }
+    }
 }
 
 } // namespace
@@ -84,8 +126,8 @@ void CheckIntegerRules(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string reply(reinterpret_cast<const char*>(data), size);
 
-    const bool exact = TPop3Client::PassesExactTest(reply);
-    const bool contained = TPop3Client::PassesContainmentTest(reply);
+    const bool exact = PassesReplyTest(reply, ReplyTest::Exact);
+    const bool contained = PassesReplyTest(reply, ReplyTest::Containment);
     FUZZ_CHECK(!exact || contained);
 
     CheckFieldsRejoin(reply, ' ');
@@ -94,11 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The words a reply is read by: count (STAT), size (LIST), id (UIDL).
     for (std::int32_t n = 1; n <= 3; ++n) {
-        const std::string word = TPop3Client::ReplyWord(reply, n);
+        const std::string word = ReplyWord(reply, n);
         FUZZ_CHECK(word == ExtractField(reply, ' ', n));
         FUZZ_CHECK(word.find(' ') == std::string::npos);
         CheckIntegerRules(word);
+        CheckPlainNumber(word);
     }
     CheckIntegerRules(reply);
+    CheckListReply(reply);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "settings/ini_location.h"
 #include "ui/main_window.h"
 
+#include <QPointer>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // Listening before the main window exists: creating it may open the setup dialog
+    // modally, and a later start must bring that dialog forward meanwhile.
+    QPointer<TfrmMain> mainWindow;
+    lock.ListenForRaise([&mainWindow] { BringToFront(mainWindow.data()); });
+
     std::vector<std::string> arguments(argv + 1, argv + argc);
     std::unique_ptr<TfrmMain> window;
     try {
@@ -35,12 +42,7 @@ int main(int argc, char** argv) {
         ShowErrorMessage(error.Message());
         return 0;
     }
-    lock.ListenForRaise([w = window.get()] {
-        if (w->isMinimized())
-            w->showNormal();
-        w->raise();
-        w->activateWindow();
-    });
+    mainWindow = window.get();
     window->show();
     app.exec();
     return 0;

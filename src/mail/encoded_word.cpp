@@ -4,10 +4,6 @@
 
 namespace {
 
-bool IsWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 int Base64Value(char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
@@ -33,7 +29,7 @@ bool ParseEncodedWord(std::string_view header, std::size_t begin, EncodedWord& w
         return false;
     const std::string_view label = header.substr(labelBegin, labelEnd - labelBegin);
     for (const char c : label) {
-        if (IsWhite(c) || static_cast<unsigned char>(c) < 0x21 ||
+        if (IsLinearWhite(c) || static_cast<unsigned char>(c) < 0x21 ||
             static_cast<unsigned char>(c) > 0x7E)
             return false;
     }
@@ -49,7 +45,7 @@ bool ParseEncodedWord(std::string_view header, std::size_t begin, EncodedWord& w
         return false;
     const std::string_view text = header.substr(textBegin, textEnd - textBegin);
     for (const char c : text) {
-        if (IsWhite(c))
+        if (IsLinearWhite(c))
             return false;
     }
     word.end = textEnd + 2;
@@ -97,15 +93,12 @@ void WordRunDecoder::Add(const EncodedWord& word) {
     }
     EndBase64Group();
     for (const char c : word.text) {
-        if (qEscape_.empty()) {
-            if (c == '=')
-                qEscape_.push_back(c);
-            else
-                bytes_.push_back(c == '_' ? ' ' : c);
-        } else if (HexDigitValue(c) < 0) {
+        if (!qEscape_.empty() && HexDigitValue(c) < 0) {
             // Not an escape: the "=" and what followed it are the sender's text.
             bytes_ += qEscape_;
             qEscape_.clear();
+        }
+        if (qEscape_.empty()) {
             if (c == '=')
                 qEscape_.push_back(c);
             else

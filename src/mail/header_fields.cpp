@@ -1,28 +1,14 @@
 #include "mail/header_fields.h"
 
-#include <string_view>
+#include "platform/header_lines.h"
 
 namespace {
 
-constexpr std::string_view kFromPrefix = "From: ";
-constexpr std::string_view kSubjectPrefix = "Subject: ";
-
-bool BeginsWith(const std::string& line, std::string_view prefix) {
-    return std::string_view(line).starts_with(prefix);
-}
-
-// Takes the value of the field line at `i` and its continuation lines; leaves `i` at
-// the first line that was not taken.
-void TakeValue(const std::vector<std::string>& lines, std::size_t& i, std::size_t prefixSize,
-               std::string& value) {
-    value.assign(lines[i], prefixSize, std::string::npos);
-    while (i + 1 < lines.size() && !lines[i + 1].empty() &&
-           (lines[i + 1][0] == ' ' || lines[i + 1][0] == '\t')) {
-        value.append(lines[i + 1], 1, std::string::npos);
-        ++i;
-    }
-    ++i;
-}
+// Byte-exact, case-sensitive prefixes with their blank; each continuation line joins
+// without its one leading blank or tab.
+constexpr HeaderFieldRule kFrom{"From: ", FieldNameCase::Exact, FieldFolding::WithoutLeadingWhite};
+constexpr HeaderFieldRule kSubject{"Subject: ", FieldNameCase::Exact,
+                                   FieldFolding::WithoutLeadingWhite};
 
 } // namespace
 
@@ -46,11 +32,11 @@ int ExtractHeaderFields(const std::vector<std::string>& lines, std::string& send
     bool subjectFound = false;
     std::size_t i = 0;
     while (i < lines.size()) {
-        if (BeginsWith(lines[i], kFromPrefix)) {
-            TakeValue(lines, i, kFromPrefix.size(), sender);
+        if (IsFieldLine(lines[i], kFrom)) {
+            sender = TakeFieldValue(lines, i, kFrom);
             fromFound = true;
-        } else if (BeginsWith(lines[i], kSubjectPrefix)) {
-            TakeValue(lines, i, kSubjectPrefix.size(), subject);
+        } else if (IsFieldLine(lines[i], kSubject)) {
+            subject = TakeFieldValue(lines, i, kSubject);
             subjectFound = true;
             if (fromFound)
                 return 1;

@@ -21,18 +21,6 @@ std::atomic<bool> decodeMimeWords{false};
 // written.
 constexpr std::size_t kMaxCodeSetsPerHeader = 48;
 
-bool IsLinearWhite(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-bool IsLinearWhite(std::string_view text) {
-    for (const char c : text) {
-        if (!IsLinearWhite(c))
-            return false;
-    }
-    return true;
-}
-
 // Text that every step would copy unchanged: ASCII without ISO-2022-JP escapes
 // and, when words are decoded, without the opening of one.
 bool IsPlainAscii(std::string_view text, bool decodeWords) {

@@ -1,6 +1,5 @@
 #include "net/pop3_client.h"
 
-#include "net/extract_field.h"
 #include "net/sock_error.h"
 #include "net/tls_error.h"
 #include "platform/exception.h"
@@ -8,29 +7,15 @@
 #include "platform/text_util.h"
 
 #include <algorithm>
-#include <string_view>
 
 namespace {
 
 const char kAuthenticationFailed[] = "Authentication failed";
-
-std::string_view WithoutLineEnd(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') {
-        line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-    }
-    return line;
-}
-
-bool BeginsWith(std::string_view line, std::string_view prefix) {
-    return line.substr(0, prefix.size()) == prefix;
-}
-
-// The rest of a header line after its prefix, without the line end that is there.
-std::string FieldValue(std::string_view line, std::size_t prefix_length) {
-    const std::string_view bare = WithoutLineEnd(line);
-    return bare.size() > prefix_length ? std::string(bare.substr(prefix_length)) : std::string();
+// What a line kept in Header counts against its bound: its bytes with CR LF, and
+// at least the room of its entry in the list, so that a header of very short
+// lines stays within the bound too.
+std::size_t KeptLineCost(std::string_view bare) {
+    return std::max(bare.size() + 2, sizeof(std::string));
 }
 
 } // namespace
@@ -61,18 +46,6 @@ TPop3Client::TPop3Client(QObject* parent) : TSocketTransport(parent) {
 
 TPop3Client::~TPop3Client() {
     AbortOperation();
-}
-
-std::string TPop3Client::ReplyWord(const std::string& reply, std::int32_t n) {
-    return ExtractField(reply, ' ', n);
-}
-
-bool TPop3Client::PassesContainmentTest(const std::string& reply) {
-    return ReplyWord(reply, 1).find("+OK") != std::string::npos;
-}
-
-bool TPop3Client::PassesExactTest(const std::string& reply) {
-    return WithoutLineEnd(ReplyWord(reply, 1)) == "+OK";
 }
 
 void TPop3Client::Connect() {
@@ -108,9 +81,7 @@ void TPop3Client::Connect() {
         ReceiveBuffer.Clear();
         TSocketTransport::Connect(); // its failures leave without QUIT
         try {
-            const std::string greeting = ReadLn();
-            if (!PassesContainmentTest(greeting))
-                throw Exception(greeting);
+            RequirePassing(ReadLn(), ReplyTest::Containment);
             if (TlsMode() == TTlsMode::StartTls)
                 NegotiateStls();
             LogIn();
@@ -118,8 +89,7 @@ void TPop3Client::Connect() {
             // C: STAT
             // S: +OK 2 320
             const std::string reply = Transaction("STAT");
-            if (!PassesContainmentTest(reply))
-                throw Exception(reply);
+            RequirePassing(reply, ReplyTest::Containment);
             MessageCount = TryParseInteger(ReplyWord(reply, 2)).value_or(0);
         } catch (const ETlsError&) {
             // Nothing more goes over a connection whose protection failed, not even QUIT.
@@ -141,7 +111,7 @@ void TPop3Client::NegotiateStls() {
     // C: STLS
     // S: +OK Begin TLS negotiation
     const std::string reply = Transaction("STLS");
-    if (!PassesExactTest(reply))
+    if (!PassesReplyTest(reply, ReplyTest::Exact))
         throw ETlsError("The server offers no TLS (it refused STLS): " +
                         std::string(WithoutLineEnd(reply)));
     // What came after the "+OK" in clear text was not protected: it is dropped.
@@ -152,9 +122,9 @@ void TPop3Client::NegotiateStls() {
 void TPop3Client::LogIn() {
     // At most two attempts; OnAuthenticationFailed decides whether a second follows.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool accepted = PassesContainmentTest(Transaction("USER " + UserID));
+        bool accepted = PassesReplyTest(Transaction("USER " + UserID), ReplyTest::Containment);
         if (accepted)
-            accepted = PassesContainmentTest(Transaction("PASS " + Password));
+            accepted = PassesReplyTest(Transaction("PASS " + Password), ReplyTest::Containment);
         if (accepted)
             return;
         if (attempt == 1 || !OnAuthenticationFailed)
@@ -167,16 +137,16 @@ void TPop3Client::LogIn() {
 }
 
 void TPop3Client::Disconnect() {
-    if (pipelineBroken_ || nextToSend_ > nextToRead_) {
-        // Replies to commands sent ahead are still on their way; a QUIT's reply could
-        // not be told from them. Only summaries were asked for, so nothing is lost by
-        // closing without QUIT.
+    try {
+        SettlePipeline();
+    } catch (const ESockError&) {
+        // The replies sent ahead cannot be read, so a QUIT's reply could not be told
+        // from them. Only summaries were asked for: nothing is lost by closing.
         ResetPipeline();
         TSocketTransport::Disconnect();
         ReceiveBuffer.Clear();
         return;
     }
-    ResetPipeline();
     std::string reply;
     try {
         reply = Transaction("QUIT");
@@ -185,8 +155,7 @@ void TPop3Client::Disconnect() {
         throw;
     }
     TSocketTransport::Disconnect();
-    if (!PassesContainmentTest(reply))
-        throw Exception(reply);
+    RequirePassing(reply, ReplyTest::Containment);
 }
 
 void TPop3Client::RetrieveSummary(std::int32_t n) {
@@ -198,24 +167,18 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
         OnRetrieveStart();
     if (Pipelined(n))
         return RetrievePipelined(n);
-    if (pipelineBroken_ || nextToSend_ > nextToRead_) {
-        // Replies to commands sent ahead would be taken for this message's.
-        pipelineBroken_ = true;
-        throw ESockError("Summary asked for out of the announced order");
-    }
+    // Out of the announced order: replies to commands sent ahead come first.
+    SettlePipeline();
 
     // C: TOP 3 0
     // S: +OK
     // S: (header lines, the empty line) .
-    const std::string reply = Transaction("TOP " + std::to_string(n) + " 0");
-    if (!PassesContainmentTest(reply))
-        throw Exception(reply);
+    RequirePassing(Transaction("TOP " + std::to_string(n) + " 0"), ReplyTest::Containment);
     ReadHeaderLines();
 
     // C: LIST 3
     // S: +OK 3 1520
-    const std::string list = Transaction("LIST " + std::to_string(n));
-    Summary.Bytes = ParseInteger(Trim(ReplyWord(list, 3)));
+    Summary.Bytes = SizeFromListReply(Transaction("LIST " + std::to_string(n)), n);
 
     ShowStatus(1, "Summary Retrieved");
     if (OnRetrieveEnd)
@@ -227,9 +190,9 @@ void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
         return;
     BusyScope busy(*this);
     RequireConnected();
+    SettlePipeline();
     if (!capabilitiesAsked_)
         AskCapabilities();
-    ResetPipeline();
     if (serverPipelines_ && pipelineWindow_ > 0 && first >= 1 && last > first) {
         planLast_ = last;
         nextToRead_ = first;
@@ -244,36 +207,67 @@ void TPop3Client::AskCapabilities() {
     // S: TOP
     // S: PIPELINING
     // S: .
-    const std::string reply = Transaction("CAPA");
-    if (!PassesContainmentTest(reply))
+    if (!PassesReplyTest(Transaction("CAPA"), ReplyTest::Containment))
         return; // no capabilities: one command at a time
-    std::size_t total = 0;
-    for (;;) {
-        const std::string line = ReadLn();
-        total += line.size();
-        if (total > maxHeaderBytes_)
-            throw ESockError("Capability listing too large");
-        const std::string_view bare = WithoutLineEnd(line);
-        if (bare == ".")
-            return;
-        std::string word(bare.substr(0, bare.find(' ')));
-        for (char& c : word)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        if (word == "PIPELINING")
+    ReadListing([this](const ListingLine& line) {
+        if (EqualsNoCase(line.text.substr(0, line.text.find(' ')), "PIPELINING"))
             serverPipelines_ = true;
-    }
+        return true;
+    });
 }
 
 bool TPop3Client::Pipelined(std::int32_t n) const {
-    return planLast_ > 0 && !pipelineBroken_ && n == nextToRead_ && n <= planLast_;
+    return planLast_ > 0 && !pipelineLost_ && owed_ == Owed::TopReply && n == nextToRead_ &&
+           n <= planLast_;
 }
 
 void TPop3Client::ResetPipeline() {
     planLast_ = 0;
     nextToRead_ = 0;
     nextToSend_ = 0;
-    pipelineBroken_ = false;
+    owed_ = Owed::TopReply;
+    pipelineLost_ = false;
+}
+
+void TPop3Client::SettlePipeline() {
+    if (RepliesOwed()) {
+        BusyScope busy(*this);
+        if (pipelineLost_ || !DrainPipeline())
+            throw ESockError("The replies to commands sent ahead could not be read");
+    }
+    ResetPipeline();
+}
+
+bool TPop3Client::DrainPipeline() {
+    // The read time-out bounds the whole drain, not only each silence: the replies
+    // owed may be many, or a server may keep a line going without end.
+    const QDeadlineTimer deadline =
+        ReadTimeout() > 0 ? QDeadlineTimer(ReadTimeout()) : QDeadlineTimer(QDeadlineTimer::Forever);
+    try {
+        while (RepliesOwed()) {
+            pipelineLost_ = true;
+            switch (owed_) {
+            case Owed::TopReply:
+                owed_ = PassesReplyTest(ReadLnBefore(deadline), ReplyTest::Containment)
+                            ? Owed::HeaderLines
+                            : Owed::ListReply;
+                break;
+            case Owed::HeaderLines:
+                ReadListing(nullptr, deadline);
+                owed_ = Owed::ListReply;
+                break;
+            case Owed::ListReply:
+                ReadLnBefore(deadline);
+                owed_ = Owed::TopReply;
+                ++nextToRead_;
+                break;
+            }
+            pipelineLost_ = false;
+        }
+    } catch (const ESockError&) {
+        return false;
+    }
+    return true;
 }
 
 void TPop3Client::RetrievePipelined(std::int32_t n) {
@@ -288,8 +282,6 @@ void TPop3Client::RetrievePipelined(std::int32_t n) {
                  std::to_string(nextToSend_) + "\r\n";
         ++nextToSend_;
     }
-    // Any failure below leaves replies in flight that can no longer be matched.
-    pipelineBroken_ = true;
     if (!ahead.empty()) {
         try {
             SendBuffer(ahead.data(), ahead.size());
@@ -301,18 +293,37 @@ void TPop3Client::RetrievePipelined(std::int32_t n) {
         }
     }
 
+    // A read that fails part-way loses the place in the replies in flight; a reply
+    // that is read whole, even a refusal, keeps it.
+    pipelineLost_ = true;
     const std::string reply = ReadReply();
-    if (!PassesContainmentTest(reply))
+    if (!PassesReplyTest(reply, ReplyTest::Containment)) {
+        owed_ = Owed::ListReply;
+        pipelineLost_ = false;
         throw Exception(reply);
+    }
     ReadHeaderLines();
     const std::string list = ReadReply();
-    Summary.Bytes = ParseInteger(Trim(ReplyWord(list, 3)));
-    pipelineBroken_ = false;
+    owed_ = Owed::TopReply;
     ++nextToRead_;
+    pipelineLost_ = false;
+    Summary.Bytes = SizeFromListReply(list, n);
 
     ShowStatus(1, "Summary Retrieved");
     if (OnRetrieveEnd)
         OnRetrieveEnd();
+}
+
+void TPop3Client::ReadListing(const ListingSink& take, const QDeadlineTimer& deadline) {
+    bool taking = static_cast<bool>(take);
+    for (;;) {
+        const std::string line = ReadLnBefore(deadline);
+        const std::string_view text = WithoutLineEnd(line);
+        if (text == ".")
+            return;
+        if (taking)
+            taking = take({text, line});
+    }
 }
 
 void TPop3Client::ReadHeaderLines() {
@@ -320,23 +331,20 @@ void TPop3Client::ReadHeaderLines() {
     Summary.Subject.clear();
     Summary.From.clear();
     Summary.MessageId.clear();
-    std::size_t total = 0;
-    for (;;) {
-        const std::string line = ReadLn();
-        total += line.size();
-        if (total > maxHeaderBytes_)
-            throw ESockError("Message header too large");
-        // The last occurrence wins; folded lines are not joined, ".." is not unstuffed.
-        if (BeginsWith(line, "Subject:"))
-            Summary.Subject = FieldValue(line, 8);
-        if (BeginsWith(line, "From:"))
-            Summary.From = FieldValue(line, 5);
-        if (BeginsWith(line, "Message-ID:"))
-            Summary.MessageId = line.size() > 12 ? line.substr(12, 256) : std::string();
-        Summary.Header.emplace_back(WithoutLineEnd(line));
-        if (Summary.Header.back() == ".")
-            return;
-    }
+    // Lines are kept in order while they fit the bound, with room left for the "."
+    // that always ends Header; from the first line that does not fit, the rest is
+    // read to the "." and dropped, and the fields come from the kept lines only.
+    std::size_t kept = KeptLineCost(".");
+    ReadListing([this, &kept](const ListingLine& line) {
+        const std::size_t cost = KeptLineCost(line.text);
+        if (cost > maxHeaderBytes_ || kept > maxHeaderBytes_ - cost)
+            return false;
+        kept += cost;
+        TakeSummaryField(Summary, line.received);
+        Summary.Header.emplace_back(line.text);
+        return true;
+    });
+    Summary.Header.emplace_back(".");
 }
 
 void TPop3Client::DeleteMessage(std::int32_t n) {
@@ -345,10 +353,11 @@ void TPop3Client::DeleteMessage(std::int32_t n) {
     {
         BusyScope busy(*this);
         RequireConnected();
+        SettlePipeline();
         // C: DELE 3
         // S: +OK message 3 deleted
         const std::string reply = Transaction("DELE " + std::to_string(n));
-        if (!PassesExactTest(reply)) {
+        if (!PassesReplyTest(reply, ReplyTest::Exact)) {
             if (OnFailure)
                 OnFailure();
             throw Exception(reply);
@@ -363,38 +372,61 @@ void TPop3Client::RetrieveUniqueIds() {
         return;
     BusyScope busy(*this);
     RequireConnected();
+    SettlePipeline();
     uniqueIds_.clear();
     hasUniqueIds_ = false;
     // C: UIDL
     // S: +OK
     // S: 1 whqtswO00WBw418f9t5JxYwZ
     // S: .
-    const std::string reply = Transaction("UIDL");
-    if (!PassesContainmentTest(reply))
+    if (!PassesReplyTest(Transaction("UIDL"), ReplyTest::Containment))
         return; // no UIDL on this server: no error
-    std::size_t total = 0;
-    for (;;) {
-        const std::string line = ReadLn();
-        total += line.size();
-        if (total > maxHeaderBytes_ * 4)
-            throw ESockError("Unique-id listing too large");
-        const std::string_view bare = WithoutLineEnd(line);
-        if (bare == ".")
-            break;
-        const std::size_t blank = bare.find(' ');
-        const auto number = TryParseInteger(bare.substr(0, blank));
-        if (!number || blank == std::string_view::npos)
-            throw Exception(line);
-        uniqueIds_.push_back({*number, std::string(bare.substr(blank + 1))});
+    // Bounded by the count, not by the listing's size: each message at most once,
+    // each id at most its 70 characters.
+    std::vector<UniqueId> ids;
+    std::int32_t highest = 0;
+    bool ascending = true;
+    // The first malformed line; the listing is still read to its end, so that the
+    // next reply is the next command's.
+    std::optional<std::string> malformed;
+    ReadListing([&](const ListingLine& line) {
+        std::optional<UniqueId> id = ParseUniqueIdLine(line.text, MessageCount);
+        if (!id || ids.size() >= static_cast<std::size_t>(MessageCount)) {
+            malformed = std::string(line.received);
+            ids.clear();
+            return false;
+        }
+        ascending = ascending && id->number > highest;
+        highest = std::max(highest, id->number);
+        ids.push_back(std::move(*id));
+        return true;
+    });
+    if (malformed)
+        throw Exception(*malformed);
+    if (!ascending) {
+        // Servers list in order as a rule; otherwise look for a message named twice.
+        std::vector<std::int32_t> numbers;
+        numbers.reserve(ids.size());
+        for (const UniqueId& id : ids)
+            numbers.push_back(id.number);
+        std::sort(numbers.begin(), numbers.end());
+        const auto twice = std::adjacent_find(numbers.begin(), numbers.end());
+        if (twice != numbers.end())
+            throw Exception("The unique-id listing names message " + std::to_string(*twice) +
+                            " twice");
     }
+    uniqueIds_ = std::move(ids);
     hasUniqueIds_ = true;
 }
 
 std::optional<std::int32_t> TPop3Client::MessageSize(std::int32_t n) {
+    SettlePipeline();
+    // C: LIST 3
+    // S: +OK 3 1520
     const std::string reply = Transaction("LIST " + std::to_string(n));
-    if (!PassesContainmentTest(reply))
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
         return std::nullopt;
-    return ParseInteger(Trim(ReplyWord(reply, 3)));
+    return SizeFromListReply(reply, n);
 }
 
 void TPop3Client::AbortOperation() {

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "net/pop3_reply.h"
 #include "net/pop3_summary.h"
 #include "net/socket_transport.h"
 
+#include <QDeadlineTimer>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A POP3 client (RFC 1939) on the socket transport: log-in with the message count,
@@ -17,17 +22,20 @@
 // line (line end included) or "Authentication failed", and EConvertError for a size
 // that is not a number. While one of the client's operations waits, a nested
 // RetrieveSummary, RetrieveUniqueIds or DeleteMessage returns without effect.
+//
+// Memory is bounded, the input is not: an over-long line is cut (the transport's
+// MaxLineLength), a header beyond MaxHeaderBytes is read to its end with only its
+// first lines kept, and a unique-id listing holds at most one entry per message.
+// Only what is malformed fails.
 class TPop3Client : public TSocketTransport {
     Q_OBJECT
 
 public:
-    // The header lines of one message may not add up to more than this.
+    // Summary.Header keeps the header lines of one message up to this many bytes;
+    // the lines after are read and dropped, so a header of any size is summarised.
     static constexpr std::size_t kDefaultMaxHeaderBytes = 4 * 1024 * 1024;
 
-    struct UniqueId {
-        std::int32_t number;
-        std::string id;
-    };
+    using UniqueId = Pop3UniqueId;
 
     explicit TPop3Client(QObject* parent = nullptr);
     ~TPop3Client() override;
@@ -41,10 +49,12 @@ public:
     // Sends DELE n; only a reply whose first word is exactly "+OK" counts as done.
     void DeleteMessage(std::int32_t n);
     // Asks for the unique-id listing. A negative reply means the server has none:
-    // HasUniqueIds() is then false and nothing is raised.
+    // HasUniqueIds() is then false and nothing is raised. A listing line whose
+    // number is not a message number of MessageCount, or names a message a second
+    // time, raises Exception with the line.
     void RetrieveUniqueIds();
     // The size of message n from "LIST n", or nothing when the server refuses the
-    // number (no such message). A positive reply without a number raises EConvertError.
+    // number (no such message). Otherwise as SizeFromListReply.
     std::optional<std::int32_t> MessageSize(std::int32_t n);
 
     // Announces that RetrieveSummary will be asked for messages first to last, in
@@ -52,7 +62,9 @@ public:
     // (CAPA); when it allows PIPELINING (RFC 2449), the TOP and LIST commands of the
     // next messages go out ahead of the replies, up to PipelineWindow() messages, and
     // the replies are read in order. Results and failures are those of one command
-    // at a time.
+    // at a time. Whatever comes next (another command, QUIT) first reads and drops
+    // the replies still owed for commands sent ahead, within ReadTimeout() in all;
+    // Disconnect closes without QUIT when they cannot be read.
     void PlanSummaries(std::int32_t first, std::int32_t last);
     // Messages whose commands may be in flight at once; 0 never pipelines.
     int PipelineWindow() const { return pipelineWindow_; }
@@ -81,13 +93,6 @@ public:
     TNotifyEvent OnSuccess;
     TNotifyEvent OnFailure;
 
-    // Reply tests: "+OK" anywhere in the first word, or the first word (line end
-    // removed) exactly "+OK".
-    static bool PassesContainmentTest(const std::string& reply);
-    static bool PassesExactTest(const std::string& reply);
-    // Word n (from 1) of a reply line, split at single blanks.
-    static std::string ReplyWord(const std::string& reply, std::int32_t n);
-
 protected:
     void AbortOperation() override;
 
@@ -96,11 +101,30 @@ private:
     // STLS after the greeting and the handshake; ETlsError when the server has none.
     void NegotiateStls();
     void LogIn();
+
+    // One line of a multi-line reply: `text` without its line end, `received` as it came.
+    struct ListingLine {
+        std::string_view text;
+        std::string_view received;
+    };
+    // Takes a line; false has the rest of the reply read and dropped.
+    using ListingSink = std::function<bool(const ListingLine&)>;
+    // Reads the lines of a multi-line reply after its positive status line (TOP, CAPA,
+    // UIDL), up to the line of one "." that ends it, handing each to `take` until it
+    // declines; an empty sink drops them all. Every line is read, so the next line is
+    // the next reply's; only the line at hand is held.
+    void ReadListing(const ListingSink& take,
+                     const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void ReadHeaderLines();
     void AskCapabilities();
     bool Pipelined(std::int32_t n) const;
     void RetrievePipelined(std::int32_t n);
     void ResetPipeline();
+    bool RepliesOwed() const { return nextToRead_ < nextToSend_; }
+    // Reads and drops the replies owed for commands sent ahead, then ends the plan;
+    // ESockError when they could not be read.
+    void SettlePipeline();
+    bool DrainPipeline();
 
     bool busy_ = false;
     bool hasUniqueIds_ = false;
@@ -114,6 +138,10 @@ private:
     // The message whose replies come next, and the first whose commands are not sent.
     std::int32_t nextToRead_ = 0;
     std::int32_t nextToSend_ = 0;
-    // A pipelined read failed: what is still in flight can no longer be told apart.
-    bool pipelineBroken_ = false;
+    // Which reply of message nextToRead_ comes next.
+    enum class Owed { TopReply, HeaderLines, ListReply };
+    Owed owed_ = Owed::TopReply;
+    // A read of replies sent ahead failed part-way (closed, silent, canceled): what
+    // is still in flight can no longer be told apart.
+    bool pipelineLost_ = false;
 };

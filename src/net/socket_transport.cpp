@@ -53,7 +53,7 @@ private:
 
 TSocketTransport::TSocketTransport(QObject* parent)
     : QObject(parent), timeOutTimer_(this), readNotifier_(QSocketNotifier::Read, this),
-      writeNotifier_(QSocketNotifier::Write, this), readTimer_(this) {
+      writeNotifier_(QSocketNotifier::Write, this), readTimer_(this), tlsWriteTimer_(this) {
     timeOutTimer_.SetEnabled(false);
     timeOutTimer_.SetOnTimer([this] { TimerTriggered(); });
     readNotifier_.setEnabled(false);
@@ -63,6 +63,10 @@ TSocketTransport::TSocketTransport(QObject* parent)
     readTimer_.setSingleShot(true);
     readTimer_.setTimerType(Qt::PreciseTimer);
     connect(&readTimer_, &QTimer::timeout, this, [this] { readTimedOut_ = true; });
+    tlsWriteTimer_.setSingleShot(true);
+    tlsWriteTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&tlsWriteTimer_, &QTimer::timeout, this, [this] { TlsWriteTimedOut(); });
+    ReceiveBuffer.SetLineLimit(maxLineLength_);
     InitializeSocket();
 }
 
@@ -120,7 +124,7 @@ bool TSocketTransport::OpenSocket(bool resetOnClose) {
     writeNotifier_.setSocket(handle);
     connectPending_ = false;
     notificationsStopped_ = false;
-    readPaused_ = false;
+    readHeld_ = false;
     return true;
 }
 
@@ -399,12 +403,12 @@ void TSocketTransport::CloseNotifiers() {
 void TSocketTransport::UpdateNotifiers() {
     if (socket_ < 0)
         return;
-    const bool wantRead = connected_ && !notificationsStopped_ && !readPaused_;
+    const bool wantRead = connected_ && !notificationsStopped_ && !readHeld_;
     const bool wantWrite =
-        !notificationsStopped_ &&
-        (connectPending_ ||
-         (connected_ && !sendQueue_.empty() && !canceled_ && sendErrorCode_ == 0) ||
-         (connected_ && tls_ && !tls_->Outgoing().empty()));
+        !notificationsStopped_ && (connectPending_ ||
+                                   (connected_ && !sendQueue_.empty() && !canceled_ &&
+                                    sendErrorCode_ == 0 && !tlsWriteAwaitsServer_) ||
+                                   (connected_ && tls_ && !tls_->Outgoing().empty()));
     if (readNotifier_.isEnabled() != wantRead)
         readNotifier_.setEnabled(wantRead);
     if (writeNotifier_.isEnabled() != wantWrite)
@@ -499,9 +503,10 @@ void TSocketTransport::ReadToStream() {
         ShowStatus(8, "ReadToStream");
         if (!connected_ || socket_ < 0)
             return;
-        // A line already over the limit is not taken further; ReadLn reports it.
-        if (ReceiveBuffer.UnterminatedTail() > maxLineLength_) {
-            readPaused_ = true;
+        // Enough waits for ReadLn; a send that waits must not find the peer stuck in
+        // its own send to us, so only then is the socket left alone.
+        if (ReceiveBuffer.Size() >= maxLineLength_ + 2 + kReadAhead && sendDone_) {
+            readHeld_ = true;
             UpdateNotifiers();
             return;
         }
@@ -533,14 +538,32 @@ void TSocketTransport::ReadToStream() {
         DispatchSocketEvent(SocketEvent::Close, closeCode);
 }
 
+void TSocketTransport::SetMaxLineLength(std::size_t bytes) {
+    maxLineLength_ = std::max<std::size_t>(bytes, 1);
+    ReceiveBuffer.SetLineLimit(maxLineLength_);
+}
+
 std::string TSocketTransport::ReadLn() {
+    return ReadLnBefore(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void TSocketTransport::ReleaseRead() {
+    if (!readHeld_)
+        return;
+    readHeld_ = false;
+    UpdateNotifiers();
+    // Bytes already inside a TLS session wake no notifier.
+    PostSocketEvent(SocketEvent::ReadMore);
+}
+
+std::string TSocketTransport::ReadLnBefore(const QDeadlineTimer& deadline) {
     ShowStatus(8, "ReadLn");
-    if (readPaused_ && ReceiveBuffer.UnterminatedTail() <= maxLineLength_) {
-        readPaused_ = false;
-        UpdateNotifiers();
-    }
+    // Reading is taken up again once half the read-ahead is left, not at every line.
+    if (ReceiveBuffer.Size() < kReadAhead / 2)
+        ReleaseRead();
     // The read time-out runs from the last byte that arrived; its timer is armed
-    // only once the read has to wait, and moved on only when it fires.
+    // only once the read has to wait, and moved on only when it fires. It also
+    // fires at the deadline, which no arriving byte moves.
     const bool timed = readTimeoutMs_ > 0;
     bool timerArmed = false;
     QElapsedTimer sinceLastByte;
@@ -548,18 +571,28 @@ std::string TSocketTransport::ReadLn() {
         if (timerArmed)
             readTimer_.stop();
     });
+    // Milliseconds until the timer must next look: the quiet limit or the deadline.
+    auto nextLook = [&]() -> qint64 {
+        qint64 wait = timed ? readTimeoutMs_ - sinceLastByte.elapsed() : -1;
+        if (!deadline.isForever()) {
+            const qint64 left = deadline.remainingTime();
+            wait = wait < 0 ? left : std::min(wait, left);
+        }
+        return std::clamp<qint64>(wait, 0, std::numeric_limits<int>::max());
+    };
     std::uint64_t seen = bytesReceived_;
     for (;;) {
         if (ReceiveBuffer.FirstLineLength() || canceled_)
             break;
-        if (ReceiveBuffer.Size() > maxLineLength_)
-            throw ESockError("Reply line too long");
         if (!connected_)
             throw ESockError(closedByPeer_ ? "Connection closed by server" : "Not Connected");
-        if (timed && !timerArmed) {
+        if (deadline.hasExpired())
+            throw ESockError("Socket readln timed out");
+        ReleaseRead();
+        if ((timed || !deadline.isForever()) && !timerArmed) {
             readTimedOut_ = false;
-            readTimer_.start(readTimeoutMs_);
             sinceLastByte.start();
+            readTimer_.start(static_cast<int>(nextLook()));
             timerArmed = true;
         }
         WaitStep();
@@ -569,16 +602,13 @@ std::string TSocketTransport::ReadLn() {
         }
         if (readTimedOut_) {
             readTimedOut_ = false;
-            const qint64 quiet = sinceLastByte.elapsed();
-            if (quiet >= readTimeoutMs_)
+            if ((timed && sinceLastByte.elapsed() >= readTimeoutMs_) || deadline.hasExpired())
                 throw ESockError("Socket readln timed out");
-            readTimer_.start(readTimeoutMs_ - static_cast<int>(quiet));
+            readTimer_.start(static_cast<int>(nextLook()));
         }
     }
     if (canceled_)
         throw EAbortError("Socket readln aborted");
-    if (*ReceiveBuffer.FirstLineLength() - 1 > maxLineLength_)
-        throw ESockError("Reply line too long");
     return ReceiveBuffer.TakeLine();
 }
 
@@ -623,6 +653,8 @@ void TSocketTransport::SendBuffer(const char* bytes, std::size_t length) {
         WriteFromStream();
     else
         PostSocketEvent(SocketEvent::SendMore);
+    if (!sendDone_)
+        ReleaseRead();
     while (!sendDone_ && !canceled_ && sendErrorCode_ == 0)
         WaitStep();
     if (canceled_) {
@@ -718,6 +750,8 @@ std::string TSocketTransport::ReadReply() {
 void TSocketTransport::StartTls() {
     tlsFailure_.clear();
     tlsPendingPlain_ = 0;
+    tlsWriteAwaitsServer_ = false;
+    tlsQuietSince_.start();
     // Whatever goes wrong, the connection ends: nothing may follow in clear text.
     auto fail = [this](auto&& error) {
         tlsHandshaking_ = false;
@@ -789,6 +823,41 @@ void TSocketTransport::EndTls() {
     tls_.reset();
     tlsHandshaking_ = false;
     tlsPendingPlain_ = 0;
+    tlsWriteAwaitsServer_ = false;
+    tlsWriteTimer_.stop();
+}
+
+bool TSocketTransport::AwaitServerForTlsWrite() {
+    if (readTimeoutMs_ > 0) {
+        // Counted from the server's last bytes: the open handshake began with them,
+        // and the server owes its answer since.
+        const qint64 quiet = tlsQuietSince_.elapsed();
+        if (quiet >= readTimeoutMs_) {
+            tlsWriteAwaitsServer_ = false;
+            tlsWriteTimer_.stop();
+            return false;
+        }
+        tlsWriteTimer_.start(readTimeoutMs_ - static_cast<int>(quiet));
+    }
+    tlsWriteAwaitsServer_ = true;
+    return true;
+}
+
+void TSocketTransport::TlsWriteTimedOut() {
+    // Once bytes have come the write is tried again, and that try decides.
+    if (!tlsWriteAwaitsServer_ || !tls_)
+        return;
+    const qint64 quiet = tlsQuietSince_.elapsed();
+    if (quiet < readTimeoutMs_) {
+        tlsWriteTimer_.start(readTimeoutMs_ - static_cast<int>(quiet));
+        return;
+    }
+    // The server asked for a new handshake and left it unfinished: what waits to be
+    // sent can never go.
+    tlsWriteAwaitsServer_ = false;
+    lastErrorCode_ = WinsockErrorCode(ETIMEDOUT);
+    FailPendingSend(static_cast<std::uint16_t>(lastErrorCode_));
+    UpdateNotifiers();
 }
 
 long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
@@ -797,6 +866,7 @@ long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
         return -1;
     }
     std::size_t got = 0;
+    bool progressed = false;
     bool peerClosed = false;
     int socketError = EAGAIN;
     // Decrypt until the caller's piece is full or the socket has no more for now:
@@ -837,6 +907,8 @@ long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
         const long received = ::recv(socket_, raw, sizeof raw, 0);
         if (received > 0) {
             tls_->PutIncoming(raw, static_cast<std::size_t>(received));
+            tlsQuietSince_.restart();
+            progressed = true;
             continue;
         }
         if (received == 0)
@@ -846,6 +918,12 @@ long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
         break;
     }
     FlushTlsOutput();
+    // A write that waited for the server may go on once the handshake is over, or
+    // once the record that held it up has been read. It and what the socket did not
+    // take yet need the write notifier.
+    if (got > 0 || (progressed && !tls_->HandshakeOpen()))
+        tlsWriteAwaitsServer_ = false;
+    UpdateNotifiers();
     // The end of the stream, or its failure, is seen again at the next call.
     if (got > 0)
         return static_cast<long>(got);
@@ -856,8 +934,12 @@ long TSocketTransport::ReceiveTlsPiece(char* into, std::size_t capacity) {
 }
 
 long TSocketTransport::SendTlsPiece(const char* bytes, std::size_t count) {
-    if (!tlsFailure_.empty() || tlsHandshaking_) {
-        errno = tlsHandshaking_ ? EAGAIN : ECONNABORTED;
+    if (!tlsFailure_.empty()) {
+        errno = ECONNABORTED;
+        return -1;
+    }
+    if (tlsHandshaking_) {
+        errno = AwaitServerForTlsWrite() ? EAGAIN : ETIMEDOUT;
         return -1;
     }
     const int flushed = FlushTlsOutput();
@@ -868,10 +950,27 @@ long TSocketTransport::SendTlsPiece(const char* bytes, std::size_t count) {
     }
     if (tlsPendingPlain_ > 0)
         return static_cast<long>(std::exchange(tlsPendingPlain_, 0));
-    if (!tls_->Write(bytes, count)) {
+    switch (tls_->Write(bytes, count)) {
+    case TTlsSession::Progress::Failed:
         errno = ECONNABORTED;
         return -1;
+    case TTlsSession::Progress::NeedMore:
+        // The server asked for a new handshake (TLS 1.2) and the session must hear
+        // its answer first. The bytes stay queued; the read that brings that answer
+        // lets the write try again. Records the session holds already are read first.
+        FlushTlsOutput();
+        if (!AwaitServerForTlsWrite()) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        PostSocketEvent(SocketEvent::ReadMore);
+        errno = EAGAIN;
+        return -1;
+    case TTlsSession::Progress::Done:
+        break;
     }
+    tlsWriteAwaitsServer_ = false;
+    tlsWriteTimer_.stop();
     const int sent = FlushTlsOutput();
     if (sent < 0)
         return -1;

@@ -4,6 +4,8 @@
 #include "net/thread_timer.h"
 #include "net/tls_session.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -39,9 +41,12 @@ public:
     using TOnStatus = std::function<void(const std::string& status)>;
     using TOnSocketError = std::function<void(std::uint16_t code, const std::string& text)>;
 
-    // How long ReadLn waits for a byte, and how long a line may grow, by default.
+    // How long ReadLn waits for a byte, and how much of a line it keeps, by default.
     static constexpr int kDefaultReadTimeoutMs = 60000;
     static constexpr std::size_t kDefaultMaxLineLength = 65536;
+    // Whole lines read ahead of ReadLn beyond the kept part of one line; past this
+    // the socket is left alone (the peer waits in its send) until ReadLn takes them.
+    static constexpr std::size_t kReadAhead = 32768;
 
     // Raises ESockError "Initializaton of windows sockets failed" when no socket
     // can be made.
@@ -89,12 +94,19 @@ public:
     std::int32_t ReportLevel() const { return reportLevel_; }
     void SetReportLevel(std::int32_t level) { reportLevel_ = level; }
 
-    // ReadLn gives up after this long without a byte; 0 means never.
+    // ReadLn gives up after this long without a byte, and so does a TLS write that
+    // waits for the server's part of a new handshake; 0 means never.
     int ReadTimeout() const { return readTimeoutMs_; }
     void SetReadTimeout(int milliseconds) { readTimeoutMs_ = milliseconds; }
-    // ReadLn fails when a line, line end not counted, grows beyond this.
+    // A line longer than this, line end not counted, is cut to it: ReadLn returns
+    // its first bytes and its line end, and the rest is read and dropped as it comes.
+    // Size alone never fails a read. At least 1.
     std::size_t MaxLineLength() const { return maxLineLength_; }
-    void SetMaxLineLength(std::size_t bytes) { maxLineLength_ = bytes; }
+    void SetMaxLineLength(std::size_t bytes);
+    // The most received bytes that have waited at once to be taken by ReadLn: less
+    // than MaxLineLength() and its line end, kReadAhead and one receive piece
+    // (16383 bytes) together.
+    std::size_t PeakBuffered() const { return ReceiveBuffer.Peak(); }
 
     // How the connection is protected. With Implicit, Connect also makes the TLS
     // handshake; with StartTls, the protocol on top asks for it (StartTls()).
@@ -153,6 +165,9 @@ protected:
     // The reply half of Transaction: ReadLn, recorded in LastReply and ReplyCode, for
     // a command that was sent ahead (pipelining).
     std::string ReadReply();
+    // ReadLn that also gives up ("Socket readln timed out") once the deadline has
+    // passed, however busily the line keeps arriving.
+    std::string ReadLnBefore(const QDeadlineTimer& deadline);
 
     void DispatchSocketEvent(SocketEvent event, std::uint16_t errorCode);
     void ReadToStream();
@@ -179,6 +194,11 @@ private:
     int FlushTlsOutput();
     // Ends the TLS session with the connection: the closing alert goes out if it can.
     void EndTls();
+    // A write the session cannot take before the server's next bytes (a new handshake
+    // is open) waits for those bytes, not for the socket; false once the server has
+    // been quiet for the read time-out.
+    bool AwaitServerForTlsWrite();
+    void TlsWriteTimedOut();
 
     // Makes a TCP socket, sets up its notifiers and stores it; false with errno set
     // when the socket layer refuses.
@@ -190,6 +210,8 @@ private:
     void LookupFinished(const QHostInfo& info);
     // Receives what the peer sent before its close, then closes our side.
     void HandleClose();
+    // Takes up reading again after a hold.
+    void ReleaseRead();
     void ForgetFailedConnect();
     void FailPendingSend(std::uint16_t code);
 
@@ -228,8 +250,8 @@ private:
     bool connectCompleted_ = false;
     // Set by a read notification while canceled, cleared with a fresh socket.
     bool notificationsStopped_ = false;
-    // Reading paused while an unterminated line is already over the limit.
-    bool readPaused_ = false;
+    // Reading held while enough is buffered for ReadLn (kReadAhead).
+    bool readHeld_ = false;
     bool closedByPeer_ = false;
     // A reset that came before the connect was seen, reported with the close.
     std::uint16_t pendingCloseError_ = 0;
@@ -248,4 +270,11 @@ private:
     // Plaintext bytes already encrypted whose ciphertext the socket has not yet
     // taken in full: reported as sent once it has.
     std::size_t tlsPendingPlain_ = 0;
+    // The send queue waits for bytes from the server; the write notifier stays off
+    // meanwhile, or a writable socket would wake the loop without end.
+    bool tlsWriteAwaitsServer_ = false;
+    // Since ciphertext last came from the server.
+    QElapsedTimer tlsQuietSince_;
+    // Ends a write that waits for the server once the read time-out has passed.
+    QTimer tlsWriteTimer_;
 };

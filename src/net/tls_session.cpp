@@ -61,6 +61,9 @@ TTlsSession::TTlsSession(const std::string& host, const std::string& caFile)
     BIO_set_mem_eof_return(incomingBio_, -1);
     SSL_set_bio(ssl_, incomingBio_, outgoingBio_);
     SSL_set_connect_state(ssl_);
+    // A write put off by a new handshake is made again from the send queue, whose
+    // bytes may have moved by then.
+    SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     // The certificate must name what the user typed: an address as an address, a
     // name (in its ASCII form, for an international one) as a DNS name.
@@ -124,6 +127,10 @@ TTlsSession::Progress TTlsSession::Handshake() {
     return Progress::Failed;
 }
 
+bool TTlsSession::HandshakeOpen() const {
+    return SSL_in_init(ssl_) != 0;
+}
+
 std::string TTlsSession::DescribeHandshakeFailure(unsigned long error) const {
     const long verify = SSL_get_verify_result(ssl_);
     if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
@@ -178,12 +185,18 @@ std::size_t TTlsSession::Read(char* into, std::size_t capacity, ReadEnd& end) {
     std::size_t got = 0;
     ERR_clear_error();
     const int result = SSL_read_ex(ssl_, into, capacity, &got);
-    // Reading can make the session answer the server (a key update, for one).
+    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
+    // Reading can make the session answer the server: a key update, or its part of a
+    // new handshake the server asked for.
     CollectOutgoing();
     if (result == 1)
+        NoteApplicationData();
+    LimitRenegotiation();
+    if (result == 1)
         return got;
-    switch (SSL_get_error(ssl_, result)) {
+    switch (error) {
     case SSL_ERROR_WANT_READ:
+    // Memory buffers never refuse a write, so this is "more from the server" as well.
     case SSL_ERROR_WANT_WRITE:
         end = ReadEnd::NeedMore;
         break;
@@ -199,20 +212,54 @@ std::size_t TTlsSession::Read(char* into, std::size_t capacity, ReadEnd& end) {
     return 0;
 }
 
-bool TTlsSession::Write(const char* bytes, std::size_t count) {
+TTlsSession::Progress TTlsSession::Write(const char* bytes, std::size_t count) {
     if (!failure_.empty())
-        return false;
+        return Progress::Failed;
+    if (count == 0)
+        return Progress::Done;
     std::size_t written = 0;
     ERR_clear_error();
-    // A memory buffer takes everything, so the whole text is encrypted at once.
-    const bool ok = count == 0 || SSL_write_ex(ssl_, bytes, count, &written) == 1;
+    // A memory buffer takes everything, so the whole text is encrypted at once, unless
+    // a new handshake is open: then the write needs the server's next flight first
+    // (OpenSSL answers "wants to read") and has taken nothing.
+    const int result = SSL_write_ex(ssl_, bytes, count, &written);
+    const int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, result);
     CollectOutgoing();
-    if (!ok || written != count) {
-        failure_ = "The protected connection was broken: " + OpenSslReason(ERR_peek_error());
-        ERR_clear_error();
-        return false;
+    if (result == 1 && written == count) {
+        NoteApplicationData();
+        return Progress::Done;
     }
-    return true;
+    // The handshake inside the write can also meet application data the server sent
+    // before it saw our hello. OpenSSL keeps that record for the next read and gives
+    // no reason at all; the write must wait for that read like for the server.
+    const bool heldByRecord =
+        error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && SSL_in_init(ssl_) != 0;
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE || heldByRecord) {
+        ERR_clear_error();
+        return Progress::NeedMore;
+    }
+    failure_ = "The protected connection was broken: " + OpenSslReason(ERR_peek_error());
+    ERR_clear_error();
+    return Progress::Failed;
+}
+
+void TTlsSession::NoteApplicationData() {
+    SSL_clear_num_renegotiations(ssl_);
+    if (decliningRenegotiation_) {
+        SSL_clear_options(ssl_, SSL_OP_NO_RENEGOTIATION);
+        decliningRenegotiation_ = false;
+    }
+}
+
+// Each new handshake costs the client a key exchange and a certificate check: a server
+// that keeps asking without sending anything would keep the client's processor busy
+// until the read time-out. Declining is TLS's own answer (a no_renegotiation alert);
+// a server that insists ends the connection.
+void TTlsSession::LimitRenegotiation() {
+    if (!decliningRenegotiation_ && SSL_num_renegotiations(ssl_) >= kMaxRenegotiationsWithoutData) {
+        SSL_set_options(ssl_, SSL_OP_NO_RENEGOTIATION);
+        decliningRenegotiation_ = true;
+    }
 }
 
 void TTlsSession::Shutdown() {

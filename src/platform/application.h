@@ -14,6 +14,12 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Answers a later start's request to come forward: the modal dialog that has the
+// input, if one is open (the setup dialog at start, a message box), else the main
+// window, restored first when minimised. `mainWindow` may still be null while it is
+// being created.
+void BringToFront(QWidget* mainWindow);
+
 // The default error display: the message with a full stop added when its last
 // byte sorts after ".", title "Postlet", error icon, owned by the active window.
 void ShowErrorMessage(const std::string& message);

@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include "platform/integer_text.h"
 #include "platform/text_util.h"
 
 #include <fcntl.h>
@@ -63,28 +64,7 @@ std::vector<Line> SplitLines(std::string_view data) {
 }
 
 std::string_view TrimBlanks(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return TrimAnyOf(s, " \t\r");
 }
 
 // The name of a section line "[name]", or nothing for any other line.
@@ -157,7 +137,59 @@ std::string Unquote(std::string_view value) {
     return std::string(value);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data) {
+IniFile::FailureHook& Hook() {
+    static IniFile::FailureHook hook;
+    return hook;
+}
+
+// The error a step is made to fail with, or 0 to let it run.
+int InjectedError(IniWriteStep step) {
+    return Hook() ? Hook()(step) : 0;
+}
+
+// Fails with `error` in errno, for the caller to report.
+bool Fail(int error) {
+    errno = error;
+    return false;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return Fail(EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the rename itself survive a crash: the new directory entry reaches the disk.
+bool SyncDirectory(const std::string& directory) {
+    if (const int error = InjectedError(IniWriteStep::SyncDirectory))
+        return Fail(error);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Some file systems cannot sync a directory (EINVAL); the rename stands there as it can.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    return synced || Fail(error);
+}
+
+bool ReplaceFile(const std::string& path, const std::string& data, IniFile::Access access) {
     // Write beside the real file (through a link, beside its target) and rename over it.
     std::string target = path;
     if (char* resolved = realpath(path.c_str(), nullptr)) {
@@ -166,102 +198,65 @@ bool WriteFileAtomically(const std::string& path, const std::string& data) {
     }
     mode_t mode = 0600;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0)
+    if (::stat(target.c_str(), &st) == 0) {
+        // A file made read-only stays as it is: a rename would replace it regardless.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return false;
         mode = st.st_mode & 07777;
-    std::string temp = target + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
+    }
+    // The password is in the file: whoever could read it before, now only its owner may.
+    if (access == IniFile::Access::OwnerOnly)
+        mode = 0600;
+
+    if (const int error = InjectedError(IniWriteStep::CreateTemporary))
+        return Fail(error);
+    const std::string pattern = target + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(name.data(), target.c_str()) == 0;
-    if (!ok)
+
+    // Everything before the rename leaves the old file whole: on failure, only the
+    // temporary file goes.
+    auto abandon = [&](int error) {
         ::unlink(name.data());
-    return ok;
-}
-
-} // namespace
-
-std::optional<std::string> IniFile::ReadString(const std::string& path, std::string_view section,
-                                               std::string_view key) {
-    std::string data;
-    bool truncated = false;
-    if (!ReadWholeFile(path, data, truncated))
-        return std::nullopt;
-    const std::vector<Line> lines = SplitLines(data);
-    const Location at = Find(lines, section, key);
-    if (!at.key_line)
-        return std::nullopt;
-    return Unquote(KeyValue(lines[*at.key_line].text)->value);
-}
-
-std::string IniFile::ReadString(const std::string& path, std::string_view section,
-                                std::string_view key, std::string_view fallback, std::size_t size) {
-    const std::optional<std::string> value = ReadString(path, section, key);
-    std::string_view text = value ? std::string_view(*value) : fallback;
-    // Like the zero-ended area it fills, the text ends at a zero byte.
-    text = text.substr(0, text.find('\0'));
-    return CutSjis(text, size == 0 ? 0 : size - 1);
-}
-
-std::optional<std::int32_t> IniFile::ParseLeadingInt(std::string_view value) {
-    std::size_t i = 0;
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '-' || value[i] == '+')) {
-        negative = value[i] == '-';
-        ++i;
+        return Fail(error);
+    };
+    int error = InjectedError(IniWriteStep::SetMode);
+    if (!error && ::fchmod(fd, mode) != 0)
+        error = errno;
+    if (!error) {
+        // A device that fails part-way: half the file written, then the error.
+        const int writeError = InjectedError(IniWriteStep::WriteData);
+        const std::size_t size = writeError ? data.size() / 2 : data.size();
+        if (!WriteAll(fd, data.data(), size))
+            error = errno;
+        else if (writeError)
+            error = writeError;
     }
-    const std::size_t first_digit = i;
-    std::int64_t number = 0;
-    while (i < value.size() && value[i] >= '0' && value[i] <= '9') {
-        number = number * 10 + (value[i] - '0');
-        if (number > 2147483648LL)
-            return std::nullopt;
-        ++i;
-    }
-    if (i == first_digit)
-        return std::nullopt;
-    if (negative)
-        number = -number;
-    if (number > INT32_MAX || number < INT32_MIN)
-        return std::nullopt;
-    return static_cast<std::int32_t>(number);
+    if (!error)
+        error = InjectedError(IniWriteStep::SyncFile);
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    const int closeError = error ? 0 : InjectedError(IniWriteStep::CloseFile);
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error)
+        error = closeError;
+    if (error)
+        return abandon(error);
+
+    if (const int renameError = InjectedError(IniWriteStep::Rename))
+        return abandon(renameError);
+    if (::rename(name.data(), target.c_str()) != 0)
+        return abandon(errno);
+    return SyncDirectory(DirectoryOf(target));
 }
 
-std::int32_t IniFile::ReadInt(const std::string& path, std::string_view section,
-                              std::string_view key, std::int32_t fallback) {
-    const std::optional<std::string> value = ReadString(path, section, key);
-    if (!value)
-        return fallback;
-    return ParseLeadingInt(*value).value_or(fallback);
-}
-
-bool IniFile::WriteString(const std::string& path, std::string_view section, std::string_view key,
-                          std::string_view value) {
-    std::string data;
-    bool truncated = false;
-    if (!ReadWholeFile(path, data, truncated)) {
-        if (errno != ENOENT)
-            return false; // unreadable: never replace what we could not read
-        data.clear();
-    }
-    if (truncated)
-        return false;
+// The file's text with `key` in `section` set to `value`.
+std::string WithValue(std::string_view data, std::string_view section, std::string_view key,
+                      std::string_view value) {
     const std::vector<Line> lines = SplitLines(data);
     const Location at = Find(lines, section, key);
 
@@ -318,5 +313,62 @@ bool IniFile::WriteString(const std::string& path, std::string_view section, std
         out += "]\r\n";
         out += entry + "\r\n";
     }
-    return WriteFileAtomically(path, out);
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> IniFile::ReadString(const std::string& path, std::string_view section,
+                                               std::string_view key) {
+    std::string data;
+    bool truncated = false;
+    if (!ReadWholeFile(path, data, truncated))
+        return std::nullopt;
+    const std::vector<Line> lines = SplitLines(data);
+    const Location at = Find(lines, section, key);
+    if (!at.key_line)
+        return std::nullopt;
+    return Unquote(KeyValue(lines[*at.key_line].text)->value);
+}
+
+std::string IniFile::ReadString(const std::string& path, std::string_view section,
+                                std::string_view key, std::string_view fallback, std::size_t size) {
+    const std::optional<std::string> value = ReadString(path, section, key);
+    std::string_view text = value ? std::string_view(*value) : fallback;
+    // Like the zero-ended area it fills, the text ends at a zero byte.
+    text = text.substr(0, text.find('\0'));
+    return CutSjis(text, size == 0 ? 0 : size - 1);
+}
+
+std::int32_t IniFile::ReadInt(const std::string& path, std::string_view section,
+                              std::string_view key, std::int32_t fallback) {
+    const std::optional<std::string> value = ReadString(path, section, key);
+    if (!value)
+        return fallback;
+    return TryParseLeadingInteger(*value).value_or(fallback);
+}
+
+bool IniFile::WriteStrings(const std::string& path, std::string_view section,
+                           const std::vector<Entry>& entries, Access access) {
+    std::string data;
+    bool truncated = false;
+    if (!ReadWholeFile(path, data, truncated)) {
+        if (errno != ENOENT)
+            return false; // unreadable: never replace what we could not read
+        data.clear();
+    }
+    if (truncated)
+        return Fail(EFBIG);
+    for (const Entry& entry : entries)
+        data = WithValue(data, section, entry.key, entry.value);
+    return ReplaceFile(path, data, access);
+}
+
+bool IniFile::WriteString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view value) {
+    return WriteStrings(path, section, {{std::string(key), std::string(value)}});
+}
+
+void IniFile::SetFailureHook(FailureHook hook) {
+    Hook() = std::move(hook);
 }

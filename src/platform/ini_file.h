@@ -1,9 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// The steps of replacing a settings file, in their order.
+enum class IniWriteStep {
+    CreateTemporary, // beside the file, in the same directory
+    SetMode,
+    WriteData,
+    SyncFile,
+    CloseFile,
+    Rename, // over the old file
+    SyncDirectory,
+};
 
 // Private profile ("INI") files with the Windows semantics the settings rely on:
 // section and key names compared without regard to ASCII letter case, the first
@@ -33,13 +46,33 @@ public:
     static std::int32_t ReadInt(const std::string& path, std::string_view section,
                                 std::string_view key, std::int32_t fallback);
 
-    // Sets the key's value, creating the file, the section and the key as needed and
-    // keeping every other line byte for byte. The new file replaces the old one by a
-    // rename, so a crash never leaves half a file; a new file gets mode 0600. Returns
-    // false when it could not be written (callers of the settings do not report it).
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
+    // Who may read the file after a write: as before (a new file: its owner alone), or
+    // its owner alone in any case.
+    enum class Access { Keep, OwnerOnly };
+
+    // Sets the keys' values in order, creating the file, the section and the keys as
+    // needed and keeping every other line byte for byte. All of them reach the file in
+    // one replacement: a temporary file in the same directory, synced, renamed over the
+    // old one, and the directory synced. An interruption at any point leaves the old
+    // file or the new one, never a mix. A file this process may not write (made
+    // read-only) is left as it is. Returns false, with errno telling why, when the file
+    // could not be replaced: it is then as it was. (When only the last step fails, the
+    // sync of the directory, the file reads as new but may not be on the disk yet; that
+    // too is a failure.)
+    static bool WriteStrings(const std::string& path, std::string_view section,
+                             const std::vector<Entry>& entries, Access access = Access::Keep);
+
+    // One key alone, as above.
     static bool WriteString(const std::string& path, std::string_view section, std::string_view key,
                             std::string_view value);
 
-    // The integer-reading rule alone.
-    static std::optional<std::int32_t> ParseLeadingInt(std::string_view value);
+    // Stands in for a failing device in tests: called before each step of a
+    // replacement; a non-zero errno value makes that step fail with it (a failing write
+    // after writing half of the new file). An empty hook puts the real device back.
+    using FailureHook = std::function<int(IniWriteStep)>;
+    static void SetFailureHook(FailureHook hook);
 };

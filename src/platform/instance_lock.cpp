@@ -1,30 +1,74 @@
 #include "platform/instance_lock.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace {
+
 const char kName[] = "postlet-instance";
+
+// A directory only this user can reach: made with mode 0700 when missing, and never
+// one that belongs to someone else, who could take the lock or listen in our place.
+bool MakePrivateDirectory(const QString& directory) {
+    if (directory.isEmpty())
+        return false;
+    const QByteArray path = QFile::encodeName(directory);
+    QDir().mkpath(QFileInfo(directory).absolutePath());
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        return false;
+    return ::access(path.constData(), W_OK | X_OK) == 0;
 }
 
-InstanceLock::InstanceLock(QString directory) : directory_(std::move(directory)) {
-    if (directory_.isEmpty())
-        directory_ = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
+} // namespace
+
+InstanceLock::InstanceLock(QStringList directories) : candidates_(std::move(directories)) {}
 
 InstanceLock::~InstanceLock() = default;
 
+QStringList InstanceLock::DefaultDirectories() {
+    QStringList directories;
+    // Empty when the runtime directory is owned by another user or cannot be made.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        directories << runtime;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty())
+        directories << QDir(cache).filePath(QStringLiteral("postlet-runtime"));
+    return directories;
+}
+
 InstanceLock::Result InstanceLock::Acquire() {
-    if (directory_.isEmpty() || !QDir().mkpath(directory_))
-        return Result::Failed;
-    lock_ = std::make_unique<QLockFile>(QDir(directory_).filePath(QString(kName) + ".lock"));
-    // Only a lock whose owner process is gone counts as stale, never by its age.
-    lock_->setStaleLockTime(0);
-    if (lock_->tryLock(0))
-        return Result::Acquired;
-    if (lock_->error() == QLockFile::LockFailedError)
-        return Result::AnotherRunning;
+    directory_.clear();
+    for (const QString& candidate : candidates_) {
+        if (!MakePrivateDirectory(candidate))
+            continue;
+        auto lock = std::make_unique<QLockFile>(QDir(candidate).filePath(QString(kName) + ".lock"));
+        // Only a lock whose owner process is gone counts as stale, never by its age.
+        lock->setStaleLockTime(0);
+        if (lock->tryLock(0)) {
+            directory_ = candidate;
+            lock_ = std::move(lock);
+            return Result::Acquired;
+        }
+        if (lock->error() == QLockFile::LockFailedError) {
+            directory_ = candidate;
+            return Result::AnotherRunning;
+        }
+        // This directory would not hold the lock after all: try the next one.
+    }
     return Result::Failed;
 }
 

@@ -3,6 +3,7 @@
 #include <QLocalServer>
 #include <QLockFile>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -15,11 +16,20 @@ class InstanceLock {
 public:
     enum class Result { Acquired, AnotherRunning, Failed };
 
-    // `directory` defaults to the user's runtime directory.
-    explicit InstanceLock(QString directory = {});
+    // Where the lock may lie, best first: the first directory that can be used serves.
+    // By default the user's runtime directory, then a private directory in the user's
+    // cache directory, for systems where the runtime directory is missing or belongs
+    // to someone else.
+    explicit InstanceLock(QStringList directories = DefaultDirectories());
     ~InstanceLock();
 
+    static QStringList DefaultDirectories();
+
     Result Acquire();
+
+    // The directory the lock was taken in (or found held in); empty before Acquire()
+    // and after Failed.
+    QString Directory() const { return directory_; }
 
     // After Acquire() gave AnotherRunning: ask the running copy to come forward.
     // Returns whether it was reached.
@@ -30,6 +40,7 @@ public:
     void ListenForRaise(std::function<void()> raise);
 
 private:
+    QStringList candidates_;
     QString directory_;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<QLocalServer> server_;

@@ -18,34 +18,35 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     setFont(PostletFont());
     setFixedSize(206, 125);
 
-    Bevel1 = new QFrame(this);
-    Bevel1->setObjectName(QStringLiteral("Bevel1"));
-    Bevel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    Bevel1->setGeometry(6, 6, 195, 83);
+    // Each object name is the member's, by which tests find the widget.
+    bvlFrame = new QFrame(this);
+    bvlFrame->setObjectName(QStringLiteral("bvlFrame"));
+    bvlFrame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bvlFrame->setGeometry(6, 6, 195, 83);
 
-    Label5 = new QLabel(QStringLiteral("Postlet V2.04"), this);
-    Label5->setObjectName(QStringLiteral("Label5"));
-    Label5->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label5->setGeometry(16, 13, 177, Label5->sizeHint().height());
+    lblVersion = new QLabel(QStringLiteral("Postlet V2.04"), this);
+    lblVersion->setObjectName(QStringLiteral("lblVersion"));
+    lblVersion->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblVersion->setGeometry(16, 13, 177, lblVersion->sizeHint().height());
 
-    Bevel2 = new QFrame(this);
-    Bevel2->setObjectName(QStringLiteral("Bevel2"));
-    Bevel2->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    Bevel2->setGeometry(12, 27, 183, 2);
+    bvlVersionLine = new QFrame(this);
+    bvlVersionLine->setObjectName(QStringLiteral("bvlVersionLine"));
+    bvlVersionLine->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    bvlVersionLine->setGeometry(12, 27, 183, 2);
 
     const QPixmap icon = PostletPicture(Picture::Program);
-    Image1 = new QLabel(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(icon);
-    Image1->setGeometry(19, 40, icon.width(), icon.height());
-    Image1->setAccessibleName(QStringLiteral("Postlet"));
+    imgProgram = new QLabel(this);
+    imgProgram->setObjectName(QStringLiteral("imgProgram"));
+    imgProgram->setPixmap(icon);
+    imgProgram->setGeometry(19, 40, icon.width(), icon.height());
+    imgProgram->setAccessibleName(QStringLiteral("Postlet"));
 
     // The platform this build runs on, in the designed form.
-    Label1 = new QLabel(QStringLiteral("for %1bit Linux").arg(static_cast<int>(sizeof(void*) * 8)),
-                        this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->adjustSize();
-    Label1->move(19, 102);
+    lblPlatform = new QLabel(
+        QStringLiteral("for %1bit Linux").arg(static_cast<int>(sizeof(void*) * 8)), this);
+    lblPlatform->setObjectName(QStringLiteral("lblPlatform"));
+    lblPlatform->adjustSize();
+    lblPlatform->move(19, 102);
 
     btnOK = new QPushButton(QStringLiteral("OK"), this);
     btnOK->setObjectName(QStringLiteral("btnOK"));

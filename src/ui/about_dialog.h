@@ -18,10 +18,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    QFrame* Bevel1;
-    QLabel* Label5;
-    QFrame* Bevel2;
-    QLabel* Image1;
-    QLabel* Label1;
+    QFrame* bvlFrame; // the lowered frame around the name, the line and the icon
+    QLabel* lblVersion;
+    QFrame* bvlVersionLine;
+    QLabel* imgProgram;
+    QLabel* lblPlatform;
     QPushButton* btnOK;
 };

@@ -4,13 +4,13 @@
 #include "platform/launcher.h"
 #include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
-#include "settings/password_scramble.h"
 #include "settings/settings_file.h"
 #include "ui/postlet_font.h"
 #include "ui/postlet_icons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -21,18 +21,21 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
 namespace {
 
-const char* const kSection = "Setup";
-
-// The standard ports of POP3 in clear text (and with STLS) and of POP3 over TLS.
-constexpr int kPlainPort = 110;
+// The standard ports of POP3 in clear text (and with STLS), the port setting's default,
+// and of POP3 over TLS.
+constexpr int kPlainPort = SetupKey(&SetupData::port).fallback;
 constexpr int kTlsPort = 995;
 // Index of each security choice in the list: the value of the tls setting.
 constexpr int kSecurityImplicitTls = 2;
+static_assert(SetupKey(&SetupData::tls).low == 0 &&
+                  SetupKey(&SetupData::tls).high == kSecurityImplicitTls,
+              "one choice in the list for each value of the tls setting");
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
     auto* label = new QLabel(text, parent);
@@ -61,6 +64,42 @@ QPushButton* AddButton(QWidget* parent, const char* name, const QString& text,
     return button;
 }
 
+// A file name as the message boxes show it: characters Shift_JIS cannot hold become "?".
+std::string FileNameForMessage(const std::string& path) {
+    const QString name = QFile::decodeName(QByteArray::fromStdString(path));
+    if (std::optional<std::string> sjis = ToSjis(name))
+        return *sjis;
+    std::string shown;
+    for (const uint codePoint : name.toUcs4())
+        shown += ToSjis(QString::fromUcs4(reinterpret_cast<const char32_t*>(&codePoint), 1))
+                     .value_or("?");
+    return shown;
+}
+
+std::string SaveFailedMessage(const std::string& iniPath, int error) {
+    std::string message = Sjis("設定を保存できませんでした。\n") + FileNameForMessage(iniPath);
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        message += Sjis("\nﾌｧｲﾙかﾌｫﾙﾀﾞへの書き込みが許可されていません。");
+        break;
+    case EROFS:
+        message += Sjis("\nﾌｧｲﾙが読み取り専用の場所にあります。");
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        message += Sjis("\nﾃﾞｨｽｸの空きが足りません。");
+        break;
+    case ENOENT:
+    case ENOTDIR:
+        message += Sjis("\nﾌｫﾙﾀﾞがありません。");
+        break;
+    default:
+        break;
+    }
+    return message;
+}
+
 QString DefaultChooseFile(QWidget* owner, const QString& title, const QString& filter) {
     return QFileDialog::getOpenFileName(owner, title, QString(), filter);
 }
@@ -77,29 +116,30 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     // The designed 320 by 285, grown by one row for the port and the security.
     setFixedSize(320, 312);
 
-    // Created in tab order; labels and the browse button take no focus.
-    Label1 = AddLabel(this, "Label1", QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ(&H)"), 8, 13);
+    // Created in tab order; labels and the browse button take no focus. Each object
+    // name is the member's, by which tests find the widget.
+    lblHost = AddLabel(this, "lblHost", QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ(&H)"), 8, 13);
     edtHost = AddEdit(this, "edtHost", {82, 8, 153, 20}, QStringLiteral("ﾎｽﾄｱﾄﾞﾚｽ"),
                       QStringLiteral("ﾒｰﾙｻｰﾊﾞの名前"));
-    Label1->setBuddy(edtHost);
+    lblHost->setBuddy(edtHost);
 
-    Label2 = AddLabel(this, "Label2", QStringLiteral("ﾕｰｻﾞ名(&U)"), 8, 37);
+    lblUser = AddLabel(this, "lblUser", QStringLiteral("ﾕｰｻﾞ名(&U)"), 8, 37);
     edtUser = AddEdit(this, "edtUser", {82, 32, 153, 20}, QStringLiteral("ﾕｰｻﾞ名"),
                       QStringLiteral("接続時のﾕｰｻﾞ名"));
-    Label2->setBuddy(edtUser);
+    lblUser->setBuddy(edtUser);
 
-    Label3 = AddLabel(this, "Label3", QStringLiteral("ﾊﾟｽﾜｰﾄﾞ(&P)"), 8, 61);
+    lblPass = AddLabel(this, "lblPass", QStringLiteral("ﾊﾟｽﾜｰﾄﾞ(&P)"), 8, 61);
     edtPass = AddEdit(this, "edtPass", {82, 56, 153, 20}, QStringLiteral("ﾊﾟｽﾜｰﾄﾞ"),
                       QStringLiteral("接続時のﾊﾟｽﾜｰﾄﾞ"));
     edtPass->setEchoMode(QLineEdit::Password);
     edtPass->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
     // The label shows the accelerator P; it leads to the password field like the others.
-    Label3->setBuddy(edtPass);
+    lblPass->setBuddy(edtPass);
 
-    Label4 = AddLabel(this, "Label4", QStringLiteral("e-mailｱﾌﾟﾘのﾊﾟｽ名(&M)"), 8, 83);
+    lblMail = AddLabel(this, "lblMail", QStringLiteral("e-mailｱﾌﾟﾘのﾊﾟｽ名(&M)"), 8, 83);
     edtMail = AddEdit(this, "edtMail", {16, 99, 261, 20}, QStringLiteral("e-mailｱﾌﾟﾘのﾊﾟｽ名"),
                       QStringLiteral("e-mailｱﾌﾟﾘを指定"));
-    Label4->setBuddy(edtMail);
+    lblMail->setBuddy(edtMail);
 
     sbtnBrowse = new QToolButton(this);
     sbtnBrowse->setObjectName(QStringLiteral("sbtnBrowse"));
@@ -117,25 +157,26 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     chkAsk->setToolTip(QStringLiteral("削除確認ﾀﾞｲｱﾛｸﾞの表示の有無"));
     chkAsk->setAccessibleName(chkAsk->text());
 
-    GroupBox1 = new QGroupBox(QStringLiteral(" -autoｵﾌﾟｼｮﾝ指定時の動作 "), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(8, 150, 305, 126);
-    GroupBox1->setAccessibleName(QStringLiteral("-autoｵﾌﾟｼｮﾝ指定時の動作"));
+    grpAutoMode = new QGroupBox(QStringLiteral(" -autoｵﾌﾟｼｮﾝ指定時の動作 "), this);
+    grpAutoMode->setObjectName(QStringLiteral("grpAutoMode"));
+    grpAutoMode->setGeometry(8, 150, 305, 126);
+    grpAutoMode->setAccessibleName(QStringLiteral("-autoｵﾌﾟｼｮﾝ指定時の動作"));
 
-    Label8 = new QLabel(QStringLiteral("下記条件に合致するﾒｰﾙが届いた時は、ﾒｰﾗを起動する前に "
-                                       "ｻｰﾊﾞ上の ﾒｰﾙﾘｽﾄを表示します。"),
-                        GroupBox1);
-    Label8->setObjectName(QStringLiteral("Label8"));
-    Label8->setWordWrap(true);
+    lblAutoModeNote =
+        new QLabel(QStringLiteral("下記条件に合致するﾒｰﾙが届いた時は、ﾒｰﾗを起動する前に "
+                                  "ｻｰﾊﾞ上の ﾒｰﾙﾘｽﾄを表示します。"),
+                   grpAutoMode);
+    lblAutoModeNote->setObjectName(QStringLiteral("lblAutoModeNote"));
+    lblAutoModeNote->setWordWrap(true);
     // Two lines in 24 pixels as designed, or as much as the font in use needs.
-    Label8->setGeometry(8, 20, 282, std::max(24, Label8->heightForWidth(282)));
+    lblAutoModeNote->setGeometry(8, 20, 282, std::max(24, lblAutoModeNote->heightForWidth(282)));
 
     edtWSize =
-        AddEdit(GroupBox1, "edtWSize", {10, 53, 37, 20}, QStringLiteral("KB以上のﾒｰﾙが届いた時"));
-    Label5 = AddLabel(GroupBox1, "Label5", QStringLiteral("KB以上のﾒｰﾙが届いた時"), 51, 58);
-    Label6 = AddLabel(GroupBox1, "Label6",
-                      QStringLiteral("次の文字列を含む発信人からのﾒｰﾙが届いた時"), 10, 79);
-    edtWAdrs = AddEdit(GroupBox1, "edtWAdrs", {10, 95, 285, 20},
+        AddEdit(grpAutoMode, "edtWSize", {10, 53, 37, 20}, QStringLiteral("KB以上のﾒｰﾙが届いた時"));
+    lblWSize = AddLabel(grpAutoMode, "lblWSize", QStringLiteral("KB以上のﾒｰﾙが届いた時"), 51, 58);
+    lblWAdrs = AddLabel(grpAutoMode, "lblWAdrs",
+                        QStringLiteral("次の文字列を含む発信人からのﾒｰﾙが届いた時"), 10, 79);
+    edtWAdrs = AddEdit(grpAutoMode, "edtWAdrs", {10, 95, 285, 20},
                        QStringLiteral("次の文字列を含む発信人からのﾒｰﾙが届いた時"));
 
     lblPort = AddLabel(this, "lblPort", QStringLiteral("ﾎﾟｰﾄ番号(&O)"), 8, 289);
@@ -193,8 +234,7 @@ void TfrmConfig::FormCreate() {
     edtPort->setText(QString::number(setup_.port));
     // Connected after filling, so the stored port is shown as it is.
     disconnect(cmbSecurity, nullptr, this, nullptr);
-    cmbSecurity->setCurrentIndex(setup_.tls >= 0 && setup_.tls <= 2 ? setup_.tls
-                                                                    : kSecurityImplicitTls);
+    cmbSecurity->setCurrentIndex(SetupKey(&SetupData::tls).Bounded(setup_.tls));
     connect(cmbSecurity, &QComboBox::currentIndexChanged, this, &TfrmConfig::cmbSecurityChange);
 }
 
@@ -241,31 +281,38 @@ void TfrmConfig::btnSaveClick() {
 
     // Every text must fit its member as Shift_JIS before anything is taken over:
     // a refused text leaves the settings as they were.
-    const auto host = StorableText(edtHost, "Host", SetupData::kHostWidth - 1);
+    const auto host = StorableText(edtHost, "Host", SetupKey(&SetupData::host).MaxBytes());
     if (!host)
         return;
-    const auto user = StorableText(edtUser, "User", SetupData::kUserWidth - 1);
+    const auto user = StorableText(edtUser, "User", SetupKey(&SetupData::user).MaxBytes());
     if (!user)
         return;
-    const auto pass = StorableText(edtPass, "Pass", SetupData::kPassWidth - 1);
+    const auto pass = StorableText(edtPass, "Pass", SetupKey(&SetupData::pass).MaxBytes());
     if (!pass)
         return;
-    const auto mail = StorableText(edtMail, "e-mailｱﾌﾟﾘｹｰｼｮﾝ", SetupData::kMailWidth - 1);
+    const auto mail =
+        StorableText(edtMail, "e-mailｱﾌﾟﾘｹｰｼｮﾝ", SetupKey(&SetupData::mail).MaxBytes());
     if (!mail)
         return;
-    const auto wAdrs = StorableText(edtWAdrs, "発信人の文字列", SetupData::kWAdrsWidth - 1);
+    const auto wAdrs =
+        StorableText(edtWAdrs, "発信人の文字列", SetupKey(&SetupData::wAdrs).MaxBytes());
     if (!wAdrs)
         return;
     const auto sizeText = StorableText(edtWSize, "ｻｲｽﾞ", std::string::npos);
     if (!sizeText)
         return;
+    constexpr const SettingKey<SetupData>& portKey = SetupKey(&SetupData::port);
     const std::optional<std::int32_t> port = TryParseInteger(edtPort->text().toStdString());
-    if (!port || *port < 1 || *port > 65535) {
-        ShowMessage(this, Sjis("ﾎﾟｰﾄ番号は1から65535までの数値で設定して下さい。"));
+    if (!port || !portKey.Accepts(*port)) {
+        ShowMessage(this, Sjis("ﾎﾟｰﾄ番号は") + std::to_string(portKey.low) + Sjis("から") +
+                              std::to_string(portKey.high) + Sjis("までの数値で設定して下さい。"));
         edtPort->setFocus();
         return;
     }
 
+    // A save that cannot be made changes nothing: the values stay in the dialog for
+    // another try or a cancel.
+    const SetupData previous = setup_;
     setup_.host = *host;
     setup_.user = *user;
     setup_.pass = *pass;
@@ -277,17 +324,13 @@ void TfrmConfig::btnSaveClick() {
     setup_.ask = chkAsk->isChecked() ? 1 : 0;
     setup_.port = *port;
     setup_.tls = cmbSecurity->currentIndex();
-    const std::string scrambled = EncodePassword(setup_.pass);
 
-    WriteTextSetting(setup_.iniPath, kSection, "host", setup_.host);
-    WriteTextSetting(setup_.iniPath, kSection, "user", setup_.user);
-    WriteTextSetting(setup_.iniPath, kSection, "pass", scrambled);
-    WriteTextSetting(setup_.iniPath, kSection, "mail", setup_.mail);
-    WriteTextSetting(setup_.iniPath, kSection, "wAdrs", setup_.wAdrs);
-    WriteIntSetting(setup_.iniPath, kSection, "wSize", setup_.wSize);
-    WriteIntSetting(setup_.iniPath, kSection, "ask", setup_.ask);
-    WriteIntSetting(setup_.iniPath, kSection, "port", setup_.port);
-    WriteIntSetting(setup_.iniPath, kSection, "tls", setup_.tls);
+    if (!WriteSetup(setup_)) {
+        const int error = errno;
+        setup_ = previous;
+        ShowMessage(this, SaveFailedMessage(setup_.iniPath, error));
+        return;
+    }
     accept();
 }
 

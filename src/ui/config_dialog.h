@@ -44,31 +44,32 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // A typed text as Shift_JIS for a member of `width` bytes, or nothing after
-    // telling the user why it cannot be stored.
+    // A typed text as Shift_JIS of at most `maxBytes` bytes, or nothing after telling
+    // the user why it cannot be stored.
     std::optional<std::string> StorableText(const QLineEdit* edit, const char* fieldName,
-                                            std::size_t width);
+                                            std::size_t maxBytes);
 
     SetupData& setup_;
     FileChooser chooseFile_;
 
-    QLabel* Label1;
+    QLabel* lblHost;
     QLineEdit* edtHost;
-    QLabel* Label2;
+    QLabel* lblUser;
     QLineEdit* edtUser;
-    QLabel* Label3;
+    QLabel* lblPass;
     QLineEdit* edtPass;
-    QLabel* Label4;
+    QLabel* lblMail;
     QLineEdit* edtMail;
     QToolButton* sbtnBrowse;
     QPushButton* btnSave;
     QPushButton* btnCancel;
-    QGroupBox* GroupBox1;
+    // The conditions that stop the automatic launch of the mail program.
+    QGroupBox* grpAutoMode;
     QLineEdit* edtWSize;
-    QLabel* Label5;
-    QLabel* Label6;
+    QLabel* lblWSize;
+    QLabel* lblWAdrs;
     QLineEdit* edtWAdrs;
-    QLabel* Label8;
+    QLabel* lblAutoModeNote;
     QCheckBox* chkAsk;
     // Below the designed controls: the server's port and the connection security.
     QLabel* lblPort;

@@ -62,9 +62,6 @@ public:
     explicit MailList(QTreeWidget* view);
     ~MailList();
 
-    // KB shown and tested: bytes / 1024 + 1, so exactly 1024 bytes is 2 KB.
-    static int KbFromBytes(std::int32_t bytes) { return bytes / 1024 + 1; }
-
     // The sort kind a click on the column with this caption selects: "No." 0,
     // "ｻｲｽﾞ" 1, "差出人" 2, anything else 3.
     static int SortKindForCaption(const std::string& sjisCaption);

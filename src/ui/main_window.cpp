@@ -4,10 +4,13 @@
 #include "net/pop3_client.h"
 #include "platform/key_state.h"
 #include "platform/launcher.h"
+#include "platform/message_boxes.h"
 #include "platform/sjis_codec.h"
 #include "settings/settings_file.h"
 #include "ui/about_dialog.h"
+#include "ui/check_run.h"
 #include "ui/config_dialog.h"
+#include "ui/delete_run.h"
 #include "ui/mail_list.h"
 #include "ui/postlet_font.h"
 #include "ui/repaint_throttle.h"
@@ -33,6 +36,36 @@ QSize PrimaryScreenSize() {
 
 } // namespace
 
+// Marks a run as under way: the list keeps its selection and order, and the window
+// repaints only now and then.
+class TfrmMain::RunScope {
+public:
+    explicit RunScope(TfrmMain& window) : window_(window) {
+        window_.RunActive_ = true;
+        window_.MailList_->SetFrozen(true);
+        window_.Throttle_->SetActive(true);
+    }
+    ~RunScope() {
+        window_.MailList_->Flush();
+        // Whatever the outcome, the rows on show have their numbers and sizes whole.
+        window_.FitNumberColumns();
+        window_.MailList_->SetFrozen(false);
+        window_.RunActive_ = false;
+        window_.DeleteRun_ = nullptr;
+        window_.CloseDeadline_.stop();
+        window_.Throttle_->SetActive(false);
+        if (window_.CloseRequested_ && window_.isVisible()) {
+            // A close waited for the run to end honestly; it goes ahead now.
+            QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
+        }
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    TfrmMain& window_;
+};
+
 TfrmMain::TfrmMain(const std::vector<std::string>& arguments, const std::string& defaultIniPath,
                    QWidget* parent)
     : QMainWindow(parent) {
@@ -48,7 +81,7 @@ TfrmMain::~TfrmMain() {
 
 QToolButton* TfrmMain::AddToolButton(const char* objectName, int left, const char* hint,
                                      Picture picture) {
-    auto* button = new QToolButton(Panel1);
+    auto* button = new QToolButton(ToolbarPanel);
     button->setObjectName(QString::fromLatin1(objectName));
     button->setAutoRaise(true);
     button->setGeometry(left, 2, 25, 25);
@@ -76,10 +109,10 @@ void TfrmMain::BuildWindow() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(29);
-    layout->addWidget(Panel1);
+    ToolbarPanel = new QWidget(central);
+    ToolbarPanel->setObjectName(QStringLiteral("ToolbarPanel"));
+    ToolbarPanel->setFixedHeight(29);
+    layout->addWidget(ToolbarPanel);
 
     sbtnExit = AddToolButton("sbtnExit", 6, "閉じる", Picture::Exit);
     sbtnMailer = AddToolButton("sbtnMailer", 31, "ﾒｰﾗを起動して閉じる", Picture::Mailer);
@@ -237,6 +270,53 @@ void TfrmMain::EnableCheckIfComplete() {
         sbtnCheck->setEnabled(true);
 }
 
+void TfrmMain::sbtnCheckClick() {
+    RunScope scope(*this);
+    CheckRun run(*this, *Pop3_, SetupData_);
+    run.Run(CheckVerdict_, SortKind_);
+}
+
+void TfrmMain::sbtnDelClick() {
+    if (MailList_->SelectedCount() == 0)
+        Beep(BeepKind::Asterisk);
+    RunScope scope(*this);
+    // The work is fixed at the click: the chosen rows, in their order. The list stays
+    // as it is until the run ends.
+    DeleteRun run(*this, *Pop3_, SetupData_, MailList_->SelectedRows());
+    DeleteRun_ = &run;
+    run.Run(SortKind_);
+}
+
+MessageAnswer TfrmMain::AskQuestion(const std::string& text) {
+    return ShowMessage(this, text, MessageIcon::Question, MessageButtons::OkCancel);
+}
+
+void TfrmMain::ShowErrorBox(const std::string& text) {
+    ShowMessage(this, text, MessageIcon::Error);
+}
+
+void TfrmMain::DisableToolbar() {
+    for (QToolButton* button : {sbtnExit, sbtnMailer, sbtnDel, sbtnCheck, sbtnSetup})
+        button->setEnabled(false);
+}
+
+void TfrmMain::RestoreToolbar(bool deleteEnabled) {
+    for (QToolButton* button : {sbtnExit, sbtnMailer, sbtnCheck, sbtnSetup})
+        button->setEnabled(true);
+    sbtnDel->setEnabled(deleteEnabled);
+}
+
+void TfrmMain::SetBusyCursor(bool busy) {
+    if (busy)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void TfrmMain::ReapplyColumnWidths() {
+    ApplyColumnWidths();
+}
+
 void TfrmMain::sbtnExitClick() {
     close();
 }
@@ -304,14 +384,14 @@ void TfrmMain::FormShow() {
 void TfrmMain::FormCloseQuery() {
     // The normal geometry, also when minimised at this moment.
     const QRect normal = isMinimized() || isMaximized() ? normalGeometry() : geometry();
-    WriteIntSetting(SetupData_.iniPath, "Setup", "x", normal.x());
-    WriteIntSetting(SetupData_.iniPath, "Setup", "y", normal.y());
-    WriteIntSetting(SetupData_.iniPath, "Setup", "w", normal.width());
-    WriteIntSetting(SetupData_.iniPath, "Setup", "h", normal.height());
+    // One replacement for all four; a file that cannot be written keeps its old
+    // values, and closing says nothing of it.
+    WriteWindowGeometry(SetupData_.iniPath,
+                        {normal.x(), normal.y(), normal.width(), normal.height()});
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (Run_ == RunKind::Delete && DeletesSent_ > 0) {
+    if (DeleteRun_ && DeleteRun_->MustFinishBeforeClose()) {
         // Accepted deletions take effect only with QUIT: the run sends no further
         // DELE, waits for the reply in flight, logs out, and then closes the window.
         // A server that does not answer in time makes the waits give up.

@@ -3,6 +3,7 @@
 #include "settings/ini_location.h"
 #include "settings/setup_data.h"
 #include "ui/postlet_icons.h"
+#include "ui/run_window.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -12,10 +13,8 @@
 #include <string>
 #include <vector>
 
+class DeleteRun;
 class MailList;
-class MailRow;
-class UniqueIdIndex;
-struct ChosenMail;
 class QLabel;
 class QToolButton;
 class QTreeWidget;
@@ -24,8 +23,9 @@ class RepaintThrottle;
 class TPop3Client;
 
 // The main window: a toolbar of six buttons, the mail list and the status bar. It
-// owns the settings block, the POP3 client and the state of the runs.
-class TfrmMain : public QMainWindow {
+// owns the settings block, the POP3 client and the state the runs leave; the check
+// and delete runs (check_run.h, delete_run.h) work through its RunWindow side.
+class TfrmMain : public QMainWindow, private RunWindow {
     Q_OBJECT
 
 public:
@@ -40,17 +40,17 @@ public:
     std::int32_t AutoMode() const { return AutoMode_; }
     std::int32_t CheckVerdict() const { return CheckVerdict_; }
     TPop3Client& Pop3() { return *Pop3_; }
-    MailList& Mails() { return *MailList_; }
+    MailList& Mails() override { return *MailList_; }
     // A check or delete run is under way.
-    bool RunActive() const { return Run_ != RunKind::None; }
+    bool RunActive() const { return RunActive_; }
 
     // The status bar's one text, in Shift_JIS bytes.
-    void SetStatusText(const std::string& text);
+    void SetStatusText(const std::string& text) override;
     std::string StatusText() const { return StatusText_; }
 
     // Column widths in pixels, or -1 (widest entry) or -2 (the caption; on the last
     // column, the rest of the list's width).
-    void SetColumnWidths(int no, int size, int sender, int subject);
+    void SetColumnWidths(int no, int size, int sender, int subject) override;
 
     // The toolbar's handlers.
     void sbtnExitClick();
@@ -70,7 +70,6 @@ protected:
 
 private:
     class RunScope;
-    enum class RunKind { None, Check, Delete };
 
     void BuildWindow();
     void FormCreate(const std::vector<std::string>& arguments, const std::string& defaultIniPath);
@@ -78,29 +77,22 @@ private:
     QToolButton* AddToolButton(const char* objectName, int left, const char* hint, Picture picture);
     void ApplyColumnWidths();
     void EnableCheckIfComplete();
-    void PrepareConnection();
-    // Connects with the settings, or reports the failure and restores the toolbar.
-    bool ConnectForRun();
-    void DisableToolbar();
-    // Exit, mailer, check and setup enabled, in that order; delete as given.
-    void RestoreToolbar(bool deleteEnabled);
-    // The message number `mail` has on the server now, or EMessageNotFound when that
-    // cannot be told for certain. `deleted`: numbers deleted earlier in the session.
-    std::int32_t LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
-                               const std::vector<std::int32_t>& deleted);
-    // QUIT, which makes the accepted deletions take effect; false when it failed and
-    // the server kept every message.
-    bool CommitDeletions();
-    void FetchAllSummaries(std::int32_t count);
     // Widens the number and size columns until their widest texts fit.
     void FitNumberColumns();
     int NumberColumnWidth(int column);
-    // After a failure on an open connection: QUIT and close, a failing QUIT ignored.
-    void CloseAfterFailure();
+
+    // What the runs ask of the window.
+    MessageAnswer AskQuestion(const std::string& text) override;
+    void ShowErrorBox(const std::string& text) override;
+    void DisableToolbar() override;
+    void RestoreToolbar(bool deleteEnabled) override;
+    void SetBusyCursor(bool busy) override;
+    void ReapplyColumnWidths() override;
+    bool CloseRequested() const override { return CloseRequested_; }
 
 public:
     // The window's parts, named as the window names them.
-    QWidget* Panel1 = nullptr;
+    QWidget* ToolbarPanel = nullptr;
     QToolButton* sbtnExit = nullptr;
     QToolButton* sbtnMailer = nullptr;
     QToolButton* sbtnCheck = nullptr;
@@ -120,9 +112,9 @@ private:
     TPop3Client* Pop3_ = nullptr;
     std::unique_ptr<MailList> MailList_;
     std::unique_ptr<RepaintThrottle> Throttle_;
-    RunKind Run_ = RunKind::None;
-    // DELE commands sent in this delete run: from the first on, a close waits for QUIT.
-    int DeletesSent_ = 0;
+    bool RunActive_ = false;
+    // The delete run under way, if any: a close may have to wait for it.
+    DeleteRun* DeleteRun_ = nullptr;
     // Bounds how long a close waits for a delete run to end.
     QTimer CloseDeadline_;
     bool CloseRequested_ = false;

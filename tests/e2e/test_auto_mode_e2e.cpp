@@ -22,7 +22,9 @@ namespace {
 
 // Toolbar buttons: 25 pixels square at the top of the window.
 const int kExitX = 6 + 12;
-const int kCheckX = 58 + 12;
+const int kCheckLeft = 58;
+const int kButtonTop = 2;
+const int kCheckX = kCheckLeft + 12;
 const int kButtonY = 2 + 12;
 
 enum class End {
@@ -100,17 +102,17 @@ TEST_P(AutoMode, EndsAsTheMailboxSays) {
         ASSERT_TRUE(WaitUntil([&] { return sessions.LogOuts() >= 1 || !run.Running(); }, 30000));
         const unsigned long window = run.WaitForMainWindow();
         ASSERT_NE(window, 0u) << run.Output();
-        // Open with the toolbar back: the check button starts a second session. While the
-        // first run still works the button is disabled and a click does nothing.
+        // Open with the toolbar back: one click on the check button, once it shows
+        // enabled, starts a second session.
         ASSERT_TRUE(WaitUntil(
             [&] {
-                if (!run.Running())
-                    return true;
-                XDisplay::Shared().Click(window, kCheckX, kButtonY);
-                return WaitUntil([&] { return sessions.LogIns() >= 2; }, 1000);
+                return !run.Running() ||
+                       XDisplay::Shared().ButtonShowsEnabled(window, kCheckLeft, kButtonTop);
             },
             30000));
         ASSERT_TRUE(run.Running()) << "closed instead of showing the list\n" << run.Output();
+        XDisplay::Shared().Click(window, kCheckX, kButtonY);
+        ASSERT_TRUE(WaitUntil([&] { return sessions.LogIns() >= 2; }, 30000));
         ASSERT_TRUE(WaitUntil([&] { return sessions.LogOuts() >= 2; }, 30000));
         XDisplay::Shared().Click(window, kExitX, kButtonY);
     }
@@ -189,10 +191,11 @@ TEST(Start, NoPlaceForTheLockEndsWithMinusOne) {
     DovecotServer& server = DovecotServer::Shared();
     server.SetMessages({Mail(kSatoFrom, kMeetingSubject)});
     const SessionLog sessions(server.Dir() + "/log/dovecot.log");
-    // A runtime folder that cannot be made, and a temporary folder where the fallback
-    // cannot be made either: not even root makes folders in /proc.
+    // A runtime folder that cannot be made, and a temporary folder and a cache folder
+    // where the fallbacks cannot be made either: not even root makes folders in /proc.
     PostletRun run(QStringLiteral("/proc/1/no-runtime"));
     run.SetEnvironment(QStringLiteral("TMPDIR"), QStringLiteral("/proc/1"));
+    run.SetEnvironment(QStringLiteral("XDG_CACHE_HOME"), QStringLiteral("/proc/1/no-cache"));
     run.WriteIni(UserSettings(server, run));
     run.Start({"-auto", run.IniPath()});
 

@@ -22,7 +22,9 @@ namespace {
 
 const int kButtonY = 2 + 12;
 const int kExitX = 6 + 12;
-const int kCheckX = 58 + 12;
+const int kCheckLeft = 58;
+const int kButtonTop = 2;
+const int kCheckX = kCheckLeft + 12;
 const int kDeleteX = 83 + 12;
 // Below the toolbar (29 pixels) and the list's header, inside the first row.
 const int kFirstRowY = 29 + 24;
@@ -78,13 +80,12 @@ TEST(Window, CheckThenDeleteTwoSelectedRows) {
     ASSERT_NE(window, 0u) << run.Output();
     const XDisplay& x = XDisplay::Shared();
 
-    // The first click may come before the window takes input: click until a session starts.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            x.Click(window, kCheckX, kButtonY);
-            return WaitUntil([&] { return sessions.LogIns() >= 1 || !run.Running(); }, 1000);
-        },
-        30000));
+    // One click, once the window shows the check button enabled.
+    ASSERT_TRUE(
+        WaitUntil([&] { return x.ButtonShowsEnabled(window, kCheckLeft, kButtonTop); }, 30000))
+        << run.Output();
+    x.Click(window, kCheckX, kButtonY);
+    ASSERT_TRUE(WaitUntil([&] { return sessions.LogIns() >= 1 || !run.Running(); }, 30000));
     ASSERT_TRUE(WaitUntil([&] { return sessions.LogOuts() >= 1; }, 30000)) << run.Output();
 
     // Select the first row, then measure the rows on the screen.

@@ -168,6 +168,80 @@ std::vector<unsigned long> XDisplay::Windows(qint64 pid, const QString& title) c
     return windows;
 }
 
+QString XDisplay::Title(unsigned long window) const {
+    // _NET_WM_NAME = "ｾｯﾄｱｯﾌﾟ", with quotes and backslashes escaped.
+    const QString line =
+        QString::fromUtf8(Run(QStringLiteral("xprop"),
+                              {QStringLiteral("-notype"), QStringLiteral("-id"),
+                               QString::number(window), QStringLiteral("_NET_WM_NAME")},
+                              true));
+    const qsizetype open = line.indexOf(QLatin1Char('"'));
+    const qsizetype close = line.lastIndexOf(QLatin1Char('"'));
+    if (open < 0 || close <= open)
+        return {};
+    QString title;
+    for (qsizetype i = open + 1; i < close; ++i) {
+        if (line[i] == QLatin1Char('\\') && i + 1 < close)
+            ++i;
+        title += line[i];
+    }
+    return title;
+}
+
+std::map<unsigned long, QString> XDisplay::TitledWindows(qint64 pid) const {
+    std::map<unsigned long, QString> titled;
+    const QByteArray out = Run(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--pid"), QString::number(pid), QString()},
+                               true);
+    for (const QByteArray& line : out.split('\n')) {
+        bool ok = false;
+        const unsigned long id = line.trimmed().toULong(&ok);
+        if (!ok)
+            continue;
+        const QString title = Title(id);
+        if (!title.isEmpty())
+            titled[id] = title;
+    }
+    return titled;
+}
+
+std::vector<unsigned long> XDisplay::WindowsNamed(const QString& title) const {
+    const QByteArray out =
+        Run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+             QLatin1Char('^') + title + QLatin1Char('$')},
+            true);
+    std::vector<unsigned long> windows;
+    for (const QByteArray& line : out.split('\n')) {
+        bool ok = false;
+        const unsigned long id = line.trimmed().toULong(&ok);
+        if (ok)
+            windows.push_back(id);
+    }
+    return windows;
+}
+
+std::vector<unsigned long> XDisplay::Stacking() const {
+    // One line per child of the root window, the topmost first:
+    //      0x200009 "ｾｯﾄｱｯﾌﾟ": ("postlet" "Postlet")  320x312+352+228  +352+228
+    const QByteArray out =
+        Run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    std::vector<unsigned long> windows;
+    for (const QByteArray& line : out.split('\n')) {
+        const QByteArray word = line.trimmed().split(' ').front();
+        bool ok = false;
+        const unsigned long id = word.startsWith("0x") ? word.mid(2).toULong(&ok, 16) : 0;
+        if (ok)
+            windows.push_back(id);
+    }
+    return windows;
+}
+
+void XDisplay::Raise(unsigned long window) const {
+    Run(QStringLiteral("xdotool"), {QStringLiteral("windowraise"), QString::number(window)});
+}
+
 void XDisplay::Click(unsigned long window, int x, int y, bool ctrl) const {
     QStringList arguments{QStringLiteral("mousemove"), QStringLiteral("--sync"),
                           QStringLiteral("--window"),  QString::number(window),
@@ -196,4 +270,22 @@ QImage XDisplay::Grab(unsigned long window) const {
     if (!png.isEmpty())
         image.loadFromData(png, "PNG");
     return image;
+}
+
+bool XDisplay::ButtonShowsEnabled(unsigned long window, int left, int top) const {
+    const QImage image = Grab(window);
+    constexpr int kButtonSize = 25;
+    if (image.isNull() || image.width() < left + kButtonSize || image.height() < top + kButtonSize)
+        return false;
+    int coloured = 0;
+    for (int y = top; y < top + kButtonSize; ++y) {
+        for (int x = left; x < left + kButtonSize; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int spread =
+                std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            if (spread > 80)
+                ++coloured;
+        }
+    }
+    return coloured >= 8;
 }

@@ -20,6 +20,7 @@ FUZZ_TARGET(fuzz_jpconv)
 FUZZ_TARGET(fuzz_ini_file)
 FUZZ_TARGET(fuzz_password)
 FUZZ_TARGET(fuzz_receive_buffer)
+FUZZ_TARGET(fuzz_scram)
 FUZZ_TARGET(fuzz_preview)
 extern "C" int FuzzInit_fuzz_header_fields(int*, char***);
 extern "C" int FuzzInit_fuzz_ini_file(int*, char***);
@@ -40,6 +41,7 @@ const Target kTargets[] = {
     {"fuzz_ini_file", FuzzInit_fuzz_ini_file, FuzzOne_fuzz_ini_file},
     {"fuzz_password", nullptr, FuzzOne_fuzz_password},
     {"fuzz_receive_buffer", nullptr, FuzzOne_fuzz_receive_buffer},
+    {"fuzz_scram", nullptr, FuzzOne_fuzz_scram},
     {"fuzz_preview", FuzzInit_fuzz_preview, FuzzOne_fuzz_preview},
 };
 

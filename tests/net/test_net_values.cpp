@@ -131,4 +131,47 @@ TEST(ReceiveBuffer, ManyLinesTakenWhileMoreArriveStayInOrder) {
     EXPECT_TRUE(buffer.Empty());
 }
 
+TEST(ReceiveBuffer, LinesBeyondTheLimitKeepTheirStartAndTheirEnd) {
+    struct Case {
+        const char* rule;
+        std::string stream;
+        std::vector<std::string> lines;
+        std::string rest; // the kept part of a line still waiting for its end
+    };
+    const Case cases[] = {
+        {"a line at the limit is whole", "abcd\r\n", {"abcd\r\n"}, ""},
+        {"one byte over: cut, CR LF kept", "abcde\r\n", {"abcd\r\n"}, ""},
+        {"LF alone stays LF alone", "abcdefgh\n", {"abcd\n"}, ""},
+        {"a CR only counts right before the LF", "abcd\rx\n", {"abcd\n"}, ""},
+        {"a CR inside the dropped part is dropped", "abcdx\ry\r\n", {"abcd\r\n"}, ""},
+        {"the next line is untouched", "abcdefg\r\nok\r\n", {"abcd\r\n", "ok\r\n"}, ""},
+        {"an unfinished line keeps only the limit", "ok\nabcdefgh", {"ok\n"}, "abcd"},
+        {"empty lines", "\r\n\n", {"\r\n", "\n"}, ""},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {c.stream.size(), std::size_t{1}}) {
+            SCOPED_TRACE(std::string(c.rule) + (piece == 1 ? ", byte by byte" : ", whole"));
+            TReceiveBuffer buffer;
+            buffer.SetLineLimit(4);
+            for (std::size_t offset = 0; offset < c.stream.size(); offset += piece) {
+                const std::string part = c.stream.substr(offset, piece);
+                buffer.Append(part.data(), part.size());
+                EXPECT_LE(buffer.UnterminatedTail(), 4u);
+            }
+            std::vector<std::string> lines;
+            while (buffer.FirstLineLength())
+                lines.push_back(buffer.TakeLine());
+            EXPECT_EQ(lines, c.lines);
+            EXPECT_EQ(buffer.Contents(), c.rest);
+        }
+    }
+    // A fresh connection does not go on dropping the line the last one cut.
+    TReceiveBuffer buffer;
+    buffer.SetLineLimit(4);
+    buffer.Append("abcdefgh", 8);
+    buffer.Clear();
+    buffer.Append("xy\r\n", 4);
+    EXPECT_EQ(buffer.TakeLine(), "xy\r\n");
+}
+
 } // namespace

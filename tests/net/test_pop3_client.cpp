@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -101,13 +104,13 @@ TEST_P(Pop3ClientTest, ReplyWordsAndTests) {
         EXPECT_EQ(client_.MessageCount, c.count) << c.rule;
         client_.Disconnect();
     }
-    EXPECT_TRUE(TPop3Client::PassesContainmentTest("+OK\r\n"));
-    EXPECT_TRUE(TPop3Client::PassesContainmentTest("x+OKAY go\r\n"));
-    EXPECT_FALSE(TPop3Client::PassesContainmentTest("-ERR +OK\r\n"));
-    EXPECT_TRUE(TPop3Client::PassesExactTest("+OK\r\n"));
-    EXPECT_TRUE(TPop3Client::PassesExactTest("+OK\n"));
-    EXPECT_TRUE(TPop3Client::PassesExactTest("+OK deleted\r\n"));
-    EXPECT_FALSE(TPop3Client::PassesExactTest("+OKAY\r\n"));
+    EXPECT_TRUE(PassesReplyTest("+OK\r\n", ReplyTest::Containment));
+    EXPECT_TRUE(PassesReplyTest("x+OKAY go\r\n", ReplyTest::Containment));
+    EXPECT_FALSE(PassesReplyTest("-ERR +OK\r\n", ReplyTest::Containment));
+    EXPECT_TRUE(PassesReplyTest("+OK\r\n", ReplyTest::Exact));
+    EXPECT_TRUE(PassesReplyTest("+OK\n", ReplyTest::Exact));
+    EXPECT_TRUE(PassesReplyTest("+OK deleted\r\n", ReplyTest::Exact));
+    EXPECT_FALSE(PassesReplyTest("+OKAY\r\n", ReplyTest::Exact));
 }
 
 TEST_P(Pop3ClientTest, BareOkGreetingAndDeleteReplies) {
@@ -266,7 +269,7 @@ TEST_P(Pop3ClientTest, SummaryFailures) {
     });
     client_.Connect();
     client_.Summary.Bytes = 77;
-    EXPECT_EQ(ErrorOf([&] { client_.RetrieveSummary(1); }), Sjis("'def' は整数ではありません"));
+    EXPECT_EQ(ErrorOf([&] { client_.RetrieveSummary(1); }), "-ERR abc def\r\n");
     // The new header is there, the old size stays.
     EXPECT_EQ(client_.Summary.Subject, " first");
     EXPECT_EQ(client_.Summary.Bytes, 77);
@@ -304,6 +307,120 @@ TEST_P(Pop3ClientTest, HeaderCaptureRules) {
                        " folded part", "SUBJECT: not this", "From: lf only", "from: nor this",
                        "Message-ID: " + std::string(300, 'm'), "..stuffed", "Subject:", "", "."}));
     client_.Disconnect();
+}
+
+TEST_P(Pop3ClientTest, AHeaderBeyondTheBoundIsKeptInPartAndReadToItsEnd) {
+    std::string header =
+        "+OK\r\nFrom: first@example.jp\r\nSubject: " + std::string(100, 's') + "\r\n";
+    for (int i = 0; i < 20; ++i)
+        header += "X-Filler: " + std::string(20, 'f') + "\r\n";
+    header += "From: late@example.jp\r\n\r\n.\r\n";
+    StartServer({Pop3ScriptServer::MakeMessage({}, 1520)}, ReplyTo("TOP 1 0", header));
+    client_.SetMaxLineLength(40);
+    client_.SetMaxHeaderBytes(200);
+    client_.Connect();
+    client_.RetrieveSummary(1);
+    std::size_t kept = 0;
+    for (const std::string& line : client_.Summary.Header)
+        kept += std::max<std::size_t>(line.size() + 2, sizeof(std::string));
+    EXPECT_LE(kept, 200u);
+    ASSERT_GE(client_.Summary.Header.size(), 4u);
+    EXPECT_EQ(client_.Summary.Header[1], "Subject: " + std::string(31, 's')) << "cut to 40";
+    EXPECT_EQ(client_.Summary.Header[2], "X-Filler: " + std::string(20, 'f'));
+    EXPECT_EQ(client_.Summary.Header.back(), ".");
+    EXPECT_EQ(client_.Summary.From, " first@example.jp") << "fields come from kept lines";
+    EXPECT_EQ(client_.Summary.Bytes, 1520) << "the next reply is LIST's";
+    client_.Disconnect();
+    EXPECT_EQ(server_->Commands(0),
+              (Strings{"USER alice", "PASS secret", "STAT", "TOP 1 0", "LIST 1", "QUIT"}));
+}
+
+TEST_P(Pop3ClientTest, SizesArePlainNumbersOfTheMessageAskedFor) {
+    struct Case {
+        const char* rule;
+        const char* reply; // to LIST 1
+        std::optional<std::int32_t> size;
+        std::string error;
+    } cases[] = {
+        {"plain size", "+OK 1 1520\r\n", 1520, ""},
+        {"text after the size is allowed", "+OK 1 120 octets\r\n", 120, ""},
+        {"leading zeros", "+OK 01 007\r\n", 7, ""},
+        {"beyond 32 bits is large, not wrong", "+OK 1 99999999999\r\n", INT32_MAX, ""},
+        {"hexadecimal does not wrap to -1",
+         "+OK 1 $FFFFFFFF\r\n",
+         {},
+         Sjis("'$FFFFFFFF' は整数ではありません")},
+        {"no sign", "+OK 1 -1\r\n", {}, Sjis("'-1' は整数ではありません")},
+        {"no plus either", "+OK 1 +5\r\n", {}, Sjis("'+5' は整数ではありません")},
+        {"no size", "+OK 1\r\n", {}, Sjis("'' は整数ではありません")},
+        {"a reply for another message", "+OK 2 300\r\n", {}, "+OK 2 300\r\n"},
+        {"a hexadecimal message number", "+OK $1 300\r\n", {}, "+OK $1 300\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        StartServer(TwoMessages(), ReplyTo("LIST 1", c.reply));
+        client_.Connect();
+        client_.Summary.Bytes = 77;
+        const std::string summaryError = ErrorOf([&] { client_.RetrieveSummary(1); });
+        std::optional<std::int32_t> size;
+        const std::string sizeError = ErrorOf([&] { size = client_.MessageSize(1); });
+        if (c.size) {
+            EXPECT_EQ(summaryError, "(no exception)");
+            EXPECT_EQ(client_.Summary.Bytes, *c.size);
+            EXPECT_EQ(size, c.size);
+        } else {
+            EXPECT_EQ(summaryError, c.error);
+            EXPECT_EQ(sizeError, c.error);
+            EXPECT_EQ(client_.Summary.Bytes, 77) << "the old size stays";
+        }
+        client_.Disconnect();
+        EXPECT_EQ(server_->Commands(0).back(), "QUIT");
+    }
+}
+
+TEST_P(Pop3ClientTest, UniqueIdsNameEachMessageOfTheCountOnce) {
+    const std::string longId(100, 'i');
+    struct Case {
+        const char* rule;
+        std::string listing; // after "+OK", without the final "."
+        std::vector<std::pair<std::int32_t, std::string>> ids;
+        std::string error;
+    } cases[] = {
+        {"in order", "1 a\r\n2 b\r\n", {{1, "a"}, {2, "b"}}, ""},
+        {"out of order, each once", "2 b\r\n1 a\r\n", {{2, "b"}, {1, "a"}}, ""},
+        {"fewer than the count", "2 b\r\n", {{2, "b"}}, ""},
+        {"an id beyond 70 characters is cut",
+         "1 " + longId + "\r\n",
+         {{1, std::string(70, 'i')}},
+         ""},
+        {"beyond the count", "1 a\r\n3 c\r\n", {}, "3 c\r\n"},
+        {"zero", "0 z\r\n1 a\r\n", {}, "0 z\r\n"},
+        {"hexadecimal", "$1 a\r\n", {}, "$1 a\r\n"},
+        {"signed", "+1 a\r\n", {}, "+1 a\r\n"},
+        {"no number", "x a\r\n", {}, "x a\r\n"},
+        {"no id", "1\r\n", {}, "1\r\n"},
+        {"twice in order", "1 a\r\n1 b\r\n", {}, "The unique-id listing names message 1 twice"},
+        {"twice out of order", "2 b\r\n1 a\r\n2 c\r\n", {}, "2 c\r\n"},
+        {"twice, out of order, within the count",
+         "2 b\r\n2 a\r\n",
+         {},
+         "The unique-id listing names message 2 twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        StartServer(TwoMessages(), ReplyTo("UIDL", "+OK\r\n" + c.listing + ".\r\n"));
+        client_.Connect();
+        const std::string error = ErrorOf([&] { client_.RetrieveUniqueIds(); });
+        EXPECT_EQ(error, c.error.empty() ? "(no exception)" : c.error);
+        EXPECT_EQ(client_.HasUniqueIds(), c.error.empty());
+        std::vector<std::pair<std::int32_t, std::string>> ids;
+        for (const auto& id : client_.UniqueIds())
+            ids.emplace_back(id.number, id.id);
+        EXPECT_EQ(ids, c.ids);
+        // The listing was read to its end: the next reply is the next command's.
+        EXPECT_EQ(client_.MessageSize(2), 300);
+        client_.Disconnect();
+    }
 }
 
 TEST_P(Pop3ClientTest, NestedOperationsWhileBusyAreSilent) {

@@ -1,11 +1,13 @@
 // Summaries with commands in flight: the same results and failures as one command
-// at a time.
+// at a time, and the same end: the replies still in flight are read, then QUIT.
 #include "net/pop3_client.h"
 #include "net/sock_error.h"
 #include "platform/sjis_codec.h"
 #include "support/pop3_script_server.h"
 
 #include <gtest/gtest.h>
+
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <memory>
@@ -110,18 +112,36 @@ TEST_P(PipeliningTest, RefusedTopInTheMiddleOfAWindow) {
     EXPECT_EQ(outcome.subjects.size(), 36u);
     EXPECT_EQ(outcome.lastSubject, " m36");
     EXPECT_EQ(outcome.lastBytes, 136);
+    EXPECT_EQ(server_->Commands(0).back(), "QUIT");
 }
 
-TEST_P(PipeliningTest, SizeThatIsNoNumberInTheMiddleOfAWindow) {
-    const Outcome outcome = Fetch(100, [](int, const std::string& command) -> std::optional<Reply> {
-        if (command == "LIST 20")
-            return Reply{"+OK 20 lots\r\n"};
-        return std::nullopt;
-    });
-    EXPECT_EQ(outcome.error, Sjis("'lots' は整数ではありません"));
-    EXPECT_EQ(outcome.subjects.size(), 19u);
-    EXPECT_EQ(outcome.lastSubject, " m20") << "the new header is there";
-    EXPECT_EQ(outcome.lastBytes, 119) << "the old size stays";
+TEST_P(PipeliningTest, MalformedListRepliesInTheMiddleOfAWindow) {
+    struct Case {
+        const char* rule;
+        std::string reply; // to LIST 20
+        std::string error;
+    } cases[] = {
+        {"a size that is no number", "+OK 20 lots\r\n", Sjis("'lots' は整数ではありません")},
+        {"a hexadecimal size does not wrap to -1", "+OK 20 $FFFFFFFF\r\n",
+         Sjis("'$FFFFFFFF' は整数ではありません")},
+        {"a negative size", "+OK 20 -5\r\n", Sjis("'-5' は整数ではありません")},
+        {"a reply for another message", "+OK 21 121\r\n", "+OK 21 121\r\n"},
+        {"a negative reply", "-ERR no such message\r\n", "-ERR no such message\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const Outcome outcome =
+            Fetch(100, [reply = c.reply](int, const std::string& command) -> std::optional<Reply> {
+                if (command == "LIST 20")
+                    return Reply{reply};
+                return std::nullopt;
+            });
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.subjects.size(), 19u);
+        EXPECT_EQ(outcome.lastSubject, " m20") << "the new header is there";
+        EXPECT_EQ(outcome.lastBytes, 119) << "the old size stays";
+        EXPECT_EQ(server_->Commands(0).back(), "QUIT");
+    }
 }
 
 TEST_P(PipeliningTest, ServerClosesInTheMiddleOfAWindow) {
@@ -135,6 +155,78 @@ TEST_P(PipeliningTest, ServerClosesInTheMiddleOfAWindow) {
     });
     EXPECT_EQ(outcome.error, "Connection closed by server");
     EXPECT_EQ(outcome.subjects.size(), 49u);
+}
+
+TEST(PipelinedFailure, RepliesStillInFlightAreReadThenQuit) {
+    for (std::size_t pieceSize : {0u, 1u}) {
+        SCOPED_TRACE(pieceSize == 0 ? "whole replies" : "one byte per write");
+        Pop3ScriptOptions options;
+        options.capaPipelining = true;
+        options.pieceSize = pieceSize;
+        Pop3ScriptServer server(Mailbox(6), options,
+                                [](int, const std::string& command) -> std::optional<Reply> {
+                                    if (command == "TOP 2 0")
+                                        return Reply{"-ERR gone\r\n"};
+                                    return std::nullopt;
+                                });
+        TPop3Client client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.Port());
+        client.UserID = "alice";
+        client.Password = "secret";
+        client.SetPipelineWindow(4);
+        client.Connect();
+        client.PlanSummaries(1, 6);
+        client.RetrieveSummary(1);
+        EXPECT_THROW(client.RetrieveSummary(2), Exception);
+        client.Disconnect();
+        EXPECT_FALSE(client.Connected());
+        EXPECT_EQ(server.Commands(0),
+                  (Strings{"USER alice", "PASS secret", "STAT", "CAPA", "TOP 1 0", "LIST 1",
+                           "TOP 2 0", "LIST 2", "TOP 3 0", "LIST 3", "TOP 4 0", "LIST 4", "QUIT"}));
+    }
+}
+
+TEST(PipelinedFailure, RepliesThatCannotBeReadEndWithinTheReadTimeOutWithoutQuit) {
+    struct Case {
+        const char* rule;
+        Reply top3;
+    } cases[] = {
+        {"the server falls silent", Reply{"+OK\r\nFrom: a\r\n", false, false, true}},
+        {"a line that never ends", Reply{"+OK\r\nFrom: ", false, false, false, "z", 1u << 30}},
+        {"the server closes", Reply{"+OK\r\nFrom: a\r\n", true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        Pop3ScriptOptions options;
+        options.capaPipelining = true;
+        Pop3ScriptServer server(Mailbox(6), options,
+                                [&c](int, const std::string& command) -> std::optional<Reply> {
+                                    if (command == "TOP 2 0")
+                                        return Reply{"-ERR gone\r\n"};
+                                    if (command == "TOP 3 0")
+                                        return c.top3;
+                                    return std::nullopt;
+                                });
+        TPop3Client client;
+        client.SetHost("127.0.0.1");
+        client.SetPort(server.Port());
+        client.UserID = "alice";
+        client.Password = "secret";
+        client.SetReadTimeout(300);
+        client.Connect();
+        client.PlanSummaries(1, 6);
+        client.RetrieveSummary(1);
+        EXPECT_THROW(client.RetrieveSummary(2), Exception);
+        QElapsedTimer clock;
+        clock.start();
+        client.Disconnect();
+        EXPECT_LT(clock.elapsed(), 3000);
+        EXPECT_FALSE(client.Connected());
+        const Strings commands = server.Commands(0);
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), "QUIT"), 0);
+        server.Stop();
+    }
 }
 
 TEST(PipeliningWithoutCapa, NoCapabilitiesMeansOneCommandAtATime) {

@@ -1,6 +1,7 @@
 // TLS of the POP3 client against peers of our own: certificates made on the spot
 // (for another name, expired, not yet valid), plain servers where TLS is expected,
-// a server without STLS, and a silent one for the handshake's cancel and time-out.
+// a server without STLS, a silent one for the handshake's cancel and time-out, and
+// TLS 1.2 servers that ask for new handshakes (renegotiation) at awkward moments.
 #include "net/pop3_client.h"
 #include "net/tls_error.h"
 #include "settings/settings_file.h"
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <fstream>
 #include <optional>
@@ -61,6 +64,14 @@ protected:
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Processor time this thread (the client's) has used, in milliseconds.
+double ThreadCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
 TEST_F(TlsPeers, TrustedCertificateForTheAddressOrTheName) {
@@ -201,6 +212,173 @@ TEST_F(TlsPeers, HandshakeWithASilentServerEndsByCancelOrTimeOut) {
     EXPECT_LT(clock.elapsed(), 4000);
     silent.Stop();
     EXPECT_EQ(silent.Received().find("USER"), std::string::npos);
+}
+
+// A TLS 1.2 server may ask for a new handshake at any time, also while the client
+// waits for a reply or is still sending. The client goes along with it: the check
+// completes with every summary right, also when every byte of the server comes in a
+// write of its own.
+TEST_F(TlsPeers, CheckCompletesWhileTheServerAsksForNewHandshakes) {
+    using Renegotiate = TlsPeerOptions::Renegotiate;
+    struct Case {
+        const char* what;
+        TlsPeerOptions options;
+        int pipelineWindow; // 0: one command at a time
+        std::size_t passwordLength;
+    };
+    const std::vector<Case> cases = {
+        {"ahead of every reply, the server waiting for the new handshake",
+         {.renegotiate = Renegotiate::BeforeEachReply, .awaitHandshake = true, .messages = 4},
+         0,
+         6},
+        // The reply comes while the handshake is still open, so the client's next
+        // command has to wait for the server's part of it.
+        {"ahead of every reply, the reply right behind the request",
+         {.renegotiate = Renegotiate::BeforeEachReply, .awaitHandshake = false, .messages = 4},
+         0,
+         6},
+        {"ahead of every reply to pipelined commands",
+         {.renegotiate = Renegotiate::BeforeEachReply, .awaitHandshake = false, .messages = 24},
+         8,
+         6},
+        // PASS and a password that fill the longest command: two TLS records.
+        {"while a long command comes in",
+         {.renegotiate = Renegotiate::WhileReceiving, .awaitHandshake = true, .messages = 1},
+         0,
+         16385 - 7},
+        // The commands of 3000 messages go out in batches of about 60 KB, several
+        // records each, and the client is still sending when the request comes.
+        {"while a pipelined batch comes in through a narrow window, waiting",
+         {.renegotiate = Renegotiate::WhileReceiving,
+          .awaitHandshake = true,
+          .narrowWindow = true,
+          .messages = 3000},
+         3000,
+         6},
+        {"while a pipelined batch comes in through a narrow window, not waiting",
+         {.renegotiate = Renegotiate::WhileReceiving,
+          .awaitHandshake = false,
+          .narrowWindow = true,
+          .messages = 3000},
+         3000,
+         6},
+    };
+    const TestCertificate certificate = MakeTestCertificate("mail.test", "IP:127.0.0.1");
+    for (const Case& c : cases) {
+        for (const bool oneByte : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (oneByte ? ", one byte per write" : ""));
+            TlsPeerOptions options = c.options;
+            options.oneBytePerWrite = oneByte;
+            TlsTestPeer peer(certificate, options);
+            TPop3Client client;
+            client.SetHost("127.0.0.1");
+            client.SetPort(peer.Port());
+            client.SetTlsMode(TTlsMode::Implicit);
+            client.SetCaFile(TrustFile(certificate));
+            client.SetReadTimeout(10000);
+            client.UserID = "alice";
+            client.Password = std::string(c.passwordLength, 'p');
+            client.SetPipelineWindow(c.pipelineWindow);
+
+            const int count = options.messages;
+            std::vector<std::string> expected = {"USER alice", "PASS " + client.Password, "STAT"};
+            try {
+                client.Connect();
+                ASSERT_EQ(client.MessageCount, count);
+                if (c.pipelineWindow > 0) {
+                    client.PlanSummaries(1, count);
+                    expected.emplace_back("CAPA");
+                }
+                for (int n = 1; n <= count; ++n) {
+                    client.RetrieveSummary(n);
+                    ASSERT_EQ(client.Summary.Subject, " " + TlsTestPeer::Subject(n)) << n;
+                    ASSERT_EQ(client.Summary.From, " " + TlsTestPeer::Sender(n)) << n;
+                    expected.push_back("TOP " + std::to_string(n) + " 0");
+                    expected.push_back("LIST " + std::to_string(n));
+                }
+                EXPECT_TRUE(client.TlsActive());
+                client.Disconnect();
+                expected.emplace_back("QUIT");
+            } catch (const Exception& error) {
+                FAIL() << error.Message();
+            }
+            EXPECT_TRUE(WaitUntil([&] { return peer.ConnectionsServed() == 1; }));
+            EXPECT_EQ(peer.Commands(), expected);
+            EXPECT_GT(peer.Renegotiations(), 0);
+        }
+    }
+}
+
+// A server that asks for a new handshake and then leaves it unfinished holds the
+// client no longer than the read time-out, whether the client was reading or had a
+// command to send, and the client waits without spinning.
+TEST_F(TlsPeers, UnfinishedNewHandshakeEndsWithTheReadTimeOut) {
+    struct Case {
+        const char* what;
+        const char* silentAt;
+        bool replyBeforeSilence;
+    };
+    const std::vector<Case> cases = {
+        {"the request comes instead of the reply", "STAT", false},
+        {"the request comes with the reply, and the next command waits", "PASS secret", true},
+    };
+    const TestCertificate certificate = MakeTestCertificate("mail.test", "IP:127.0.0.1");
+    // Long enough that a loaded machine's handshakes cannot pass for a second time-out.
+    constexpr int kReadTimeout = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsTestPeer peer(certificate, {.renegotiate = TlsPeerOptions::Renegotiate::ThenFallSilent,
+                                       .silentAt = c.silentAt,
+                                       .replyBeforeSilence = c.replyBeforeSilence});
+        client_.SetPort(peer.Port());
+        client_.SetTlsMode(TTlsMode::Implicit);
+        client_.SetCaFile(TrustFile(certificate));
+        client_.SetReadTimeout(kReadTimeout);
+        // A wait the time-out does not end fails here instead of hanging the test.
+        QTimer safetyNet;
+        safetyNet.setSingleShot(true);
+        QObject::connect(&safetyNet, &QTimer::timeout, &client_, [this] { client_.Cancel(); });
+        safetyNet.start(4 * kReadTimeout);
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBefore = ThreadCpuMs();
+        try {
+            client_.Connect();
+            ADD_FAILURE() << "the connection was made";
+        } catch (const ESockError& error) {
+            EXPECT_TRUE(Contains(error.Message(), "timed out")) << error.Message();
+        }
+        const qint64 elapsed = clock.elapsed();
+        const double cpu = ThreadCpuMs() - cpuBefore;
+        EXPECT_FALSE(client_.Connected());
+        // One time-out, not one for the command and another for the QUIT after it.
+        EXPECT_GE(elapsed, kReadTimeout - 50);
+        EXPECT_LT(elapsed, 2 * kReadTimeout);
+        EXPECT_LT(cpu, elapsed / 4.0) << "the wait spins";
+        const std::vector<std::string> commands = peer.Commands();
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), c.silentAt);
+    }
+}
+
+// A server that asks for one new handshake after another and sends no data cannot
+// keep the client at work: after a few the client declines (TLS's no_renegotiation
+// alert), long before the read time-out.
+TEST_F(TlsPeers, EndlessNewHandshakesAreDeclined) {
+    const TestCertificate certificate = MakeTestCertificate("mail.test", "IP:127.0.0.1");
+    TlsTestPeer peer(certificate, {.renegotiate = TlsPeerOptions::Renegotiate::Endlessly});
+    client_.SetPort(peer.Port());
+    client_.SetTlsMode(TTlsMode::Implicit);
+    client_.SetCaFile(TrustFile(certificate));
+    client_.SetReadTimeout(20000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(client_.Connect(), ESockError);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_FALSE(client_.Connected());
+    EXPECT_TRUE(WaitUntil([&] { return peer.ConnectionsServed() == 1; }));
+    EXPECT_EQ(peer.Renegotiations(), TTlsSession::kMaxRenegotiationsWithoutData);
+    EXPECT_EQ(peer.Commands(), std::vector<std::string>{"USER alice"});
 }
 
 TEST(TlsSettings, SecurityAndCaFileKeys) {

@@ -1,13 +1,17 @@
 // Lines through the transport: framing, the server's close, silence and
-// overlong lines. Every framing case runs twice: each piece in one write, and one
-// byte per write.
+// over-long lines, which are cut and read past. Every framing case runs twice:
+// each piece in one write, and one byte per write.
 #include "transport_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,21 +124,27 @@ TEST_P(LinesTest, ServerCloseReturnsWholeLinesThenFails) {
     }
 }
 
-TEST_P(LinesTest, ALineBeyondTheLimitFails) {
+TEST_P(LinesTest, ALineBeyondTheLimitKeepsItsStartAndItsEnd) {
     transport.SetMaxLineLength(1000);
-    ServeScripts({
-        {"line at the limit", {std::string(999, 'x') + "\r\n"}, ServerScript::Silent},
-        {"unterminated line over the limit", {std::string(1001, 'y')}, ServerScript::Silent},
-        {"terminated line over the limit", {std::string(1001, 'z') + "\n"}, ServerScript::Silent},
-    });
+    const std::string x(1000, 'x');
+    const std::vector<std::pair<std::string, std::string>> lines = {
+        // sent, returned
+        {x + "\r\n", x + "\r\n"},
+        {x + "y\r\n", x + "\r\n"},
+        {x + std::string(5000, 'z') + "\n", x + "\n"},
+        {x + "\rbbb\r\n", x + "\r\n"},
+        {x + "\r\rX\n", x + "\n"},
+        {"+OK next\r\n", "+OK next\r\n"},
+    };
+    std::string stream;
+    for (const auto& line : lines)
+        stream += line.first;
+    ServeScripts({{"over-long lines then a short one", {stream}, ServerScript::Silent}});
     transport.Connect();
-    EXPECT_EQ(transport.ReadLn(), std::string(999, 'x') + "\r\n");
-    transport.Disconnect();
-    for (int i = 0; i < 2; ++i) {
-        transport.Connect();
-        EXPECT_EQ(FailureOf([&] { transport.ReadLn(); }), "Reply line too long");
-        transport.Disconnect();
-    }
+    for (const auto& line : lines)
+        ASSERT_EQ(transport.ReadLn(), line.second);
+    EXPECT_EQ(transport.Buffered(), 0u);
+    EXPECT_LE(transport.PeakBuffered(), 1000 + 2 + TSocketTransport::kReadAhead + 16383);
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeAndByteByByte, LinesTest, ::testing::Values(0u, 1u),
@@ -167,23 +177,57 @@ TEST_F(TransportTest, ASilentServerEndsTheReadAfterTheLimitWithoutBurningCpu) {
     EXPECT_LT(cpuUsed, 100000) << "the wait must block, not spin";
 }
 
-TEST_F(TransportTest, AnEndlessLineIsRefusedAndNotBufferedWithoutBound) {
-    Serve([](LineConnection& connection) {
-        connection.Send(std::string(4 << 20, 'q'));
+// What may wait in the receive buffer at once with the default line limit.
+constexpr std::size_t kBufferBound =
+    TSocketTransport::kDefaultMaxLineLength + 2 + TSocketTransport::kReadAhead + 16383;
+
+TEST_F(TransportTest, AnEndlessLineIsDroppedAsItComesUntilTheDeadline) {
+    // The script outlives this body until the fixture stops the server.
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    Serve([sent](LineConnection& connection) {
+        const std::string block(65536, 'q');
+        while (connection.Send(block))
+            *sent += block.size();
+    });
+    transport.Connect();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(FailureOf([&] { transport.ReadLnBefore(QDeadlineTimer(400)); }),
+              "Socket readln timed out");
+    EXPECT_GE(clock.elapsed(), 400);
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_GT(sent->load(), 16 * kBufferBound) << "read on, not held";
+    EXPECT_LE(transport.PeakBuffered(), kBufferBound);
+}
+
+TEST_F(TransportTest, ReadingWaitsWhileEnoughIsBufferedAndLosesNothing) {
+    // 4 MiB of short lines, then 4 MiB of one line, then a last line.
+    std::string stream;
+    for (int i = 0; stream.size() < (4u << 20); ++i)
+        stream += "+OK " + std::to_string(i) + "\r\n";
+    const std::size_t shortLines =
+        static_cast<std::size_t>(std::count(stream.begin(), stream.end(), '\n'));
+    stream += std::string(4u << 20, 'w') + "\r\n+OK last\r\n";
+    Serve([stream](LineConnection& connection) {
+        connection.Send(stream);
         connection.StaySilent();
     });
     transport.Connect();
-    EXPECT_EQ(FailureOf([&] { transport.ReadLn(); }), "Reply line too long");
-    const std::size_t bound = TSocketTransport::kDefaultMaxLineLength + 16383;
-    EXPECT_LE(transport.Buffered(), bound);
-    // Events keep being served (the next wait of the program) while the server
-    // still pushes bytes; the buffer must not grow.
+    EXPECT_EQ(transport.ReadLn(), "+OK 0\r\n");
+    // Events keep being served (as in any wait of the program) while lines wait in
+    // the buffer: the socket is left alone meanwhile.
     QTimer reference;
     int ticks = 0;
     QObject::connect(&reference, &QTimer::timeout, [&] { ++ticks; });
-    reference.start(10);
-    ASSERT_TRUE(WaitUntil([&] { return ticks >= 10; }));
-    EXPECT_LE(transport.Buffered(), bound);
+    reference.start(5);
+    ASSERT_TRUE(WaitUntil([&] { return ticks >= 20; }));
+    EXPECT_LE(transport.Buffered(), kBufferBound);
+    for (std::size_t i = 1; i < shortLines; ++i)
+        ASSERT_EQ(transport.ReadLn(), "+OK " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(transport.ReadLn(),
+              std::string(TSocketTransport::kDefaultMaxLineLength, 'w') + "\r\n");
+    EXPECT_EQ(transport.ReadLn(), "+OK last\r\n");
+    EXPECT_LE(transport.PeakBuffered(), kBufferBound);
 }
 
 } // namespace

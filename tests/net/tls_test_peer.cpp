@@ -9,12 +9,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <memory>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -26,6 +31,73 @@ std::string PemOf(int (*write)(BIO*, void*), void* object) {
     std::string pem(data, static_cast<std::size_t>(size));
     BIO_free(bio);
     return pem;
+}
+
+// A socket for OpenSSL whose writes can go out one byte per send, so that the client
+// gets every record, handshake messages included, in the smallest pieces TCP has.
+struct PeerSocket {
+    int handle;
+    bool oneBytePerWrite;
+};
+
+int WritePeerSocket(BIO* bio, const char* data, std::size_t size, std::size_t* written) {
+    const auto* socket = static_cast<const PeerSocket*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t piece = socket->oneBytePerWrite ? 1 : size - done;
+        const ssize_t sent = ::send(socket->handle, data + done, piece, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            break;
+        done += static_cast<std::size_t>(sent);
+    }
+    *written = done;
+    return done > 0 ? 1 : 0;
+}
+
+int ReadPeerSocket(BIO* bio, char* into, std::size_t size, std::size_t* got) {
+    const auto* socket = static_cast<const PeerSocket*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const ssize_t received = ::recv(socket->handle, into, size, 0);
+    *got = received > 0 ? static_cast<std::size_t>(received) : 0;
+    if (received > 0)
+        return 1;
+    // The receive time-out: the caller decides whether to go on waiting.
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(bio);
+    return 0;
+}
+
+long ControlPeerSocket(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* PeerSocketMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "TLS test peer socket");
+        BIO_meth_set_write_ex(made, WritePeerSocket);
+        BIO_meth_set_read_ex(made, ReadPeerSocket);
+        BIO_meth_set_ctrl(made, ControlPeerSocket);
+        return made;
+    }();
+    return method;
+}
+
+bool BeginsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string HeaderOf(int n) {
+    return "From: " + TlsTestPeer::Sender(n) + "\r\nSubject: " + TlsTestPeer::Subject(n) +
+           "\r\n\r\n";
+}
+
+// The size LIST gives: the header and a body of 100 bytes.
+int SizeOf(int n) {
+    return static_cast<int>(HeaderOf(n).size()) + 100;
 }
 
 } // namespace
@@ -71,7 +143,195 @@ TestCertificate MakeTestCertificate(const std::string& commonName, const std::st
     return result;
 }
 
-TlsTestPeer::TlsTestPeer(const TestCertificate& certificate) {
+std::string TlsTestPeer::Sender(int n) {
+    return "sender" + std::to_string(n) + "@example.jp";
+}
+
+std::string TlsTestPeer::Subject(int n) {
+    return "message " + std::to_string(n);
+}
+
+// One connection: the commands, the replies and the requests for new handshakes.
+class TlsTestPeer::Session {
+public:
+    Session(TlsTestPeer& peer, int handle, SSL_CTX* context)
+        : peer_(peer), options_(peer.options_), socket_{handle, options_.oneBytePerWrite},
+          ssl_(SSL_new(context)) {
+        BIO* bio = BIO_new(PeerSocketMethod());
+        BIO_set_data(bio, &socket_);
+        BIO_set_init(bio, 1);
+        SSL_set_bio(ssl_, bio, bio);
+        SSL_set_app_data(ssl_, this);
+    }
+    ~Session() {
+        ERR_clear_error();
+        SSL_free(ssl_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void Serve();
+    // Counts the handshakes of this connection; those after the first are new ones.
+    void HandshakeDone() {
+        if (++handshakes_ > 1)
+            ++peer_.renegotiations_;
+    }
+
+private:
+    using Renegotiate = TlsPeerOptions::Renegotiate;
+
+    bool Send(const std::string& bytes) {
+        return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
+    }
+    // One read of application data into pending_; false when the client is gone.
+    bool ReadMore();
+    // Asks the client for a new handshake; with `await`, reads (keeping what commands
+    // come meanwhile) until it is done. False when the client refused or went away.
+    bool RequestHandshake(bool await);
+    // Neither answers nor sends anything more until the client goes away.
+    void FallSilent();
+    std::string Reply(const std::string& command) const;
+
+    TlsTestPeer& peer_;
+    const TlsPeerOptions& options_;
+    PeerSocket socket_;
+    SSL* ssl_;
+    std::string pending_;
+    int handshakes_ = 0;
+};
+
+bool TlsTestPeer::Session::ReadMore() {
+    char piece[4096];
+    for (;;) {
+        const int received = SSL_read(ssl_, piece, sizeof piece);
+        if (received > 0) {
+            pending_.append(piece, static_cast<std::size_t>(received));
+            return true;
+        }
+        // Without automatic retries a read also comes back after handshake records,
+        // and after the socket's receive time-out.
+        const int error = SSL_get_error(ssl_, received);
+        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && !peer_.stopping_)
+            continue;
+        return false;
+    }
+}
+
+bool TlsTestPeer::Session::RequestHandshake(bool await) {
+    if (!SSL_renegotiate_pending(ssl_)) {
+        // The HelloRequest goes out at once; the handshake itself comes with the
+        // client's ClientHello, inside a later read.
+        if (SSL_renegotiate(ssl_) != 1 || SSL_do_handshake(ssl_) != 1)
+            return false;
+    }
+    if (!await)
+        return true;
+    char piece[4096];
+    while (SSL_renegotiate_pending(ssl_)) {
+        const int received = SSL_read(ssl_, piece, sizeof piece);
+        if (received > 0) {
+            pending_.append(piece, static_cast<std::size_t>(received));
+            continue;
+        }
+        const int error = SSL_get_error(ssl_, received);
+        if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && !peer_.stopping_)
+            continue;
+        return false;
+    }
+    return true;
+}
+
+void TlsTestPeer::Session::FallSilent() {
+    char piece[4096];
+    while (!peer_.stopping_) {
+        const ssize_t received = ::recv(socket_.handle, piece, sizeof piece, 0);
+        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+    }
+}
+
+std::string TlsTestPeer::Session::Reply(const std::string& command) const {
+    const int count = options_.messages;
+    if (command == "STAT") {
+        int total = 0;
+        for (int n = 1; n <= count; ++n)
+            total += SizeOf(n);
+        return "+OK " + std::to_string(count) + " " + std::to_string(total) + "\r\n";
+    }
+    if (command == "CAPA")
+        return "+OK\r\nTOP\r\nUSER\r\nPIPELINING\r\n.\r\n";
+    const bool top = BeginsWith(command, "TOP ");
+    if (top || BeginsWith(command, "LIST ")) {
+        const int n = std::atoi(command.c_str() + (top ? 4 : 5));
+        if (n < 1 || n > count)
+            return "-ERR no such message\r\n";
+        if (top)
+            return "+OK\r\n" + HeaderOf(n) + ".\r\n";
+        return "+OK " + std::to_string(n) + " " + std::to_string(SizeOf(n)) + "\r\n";
+    }
+    return "+OK\r\n";
+}
+
+void TlsTestPeer::Session::Serve() {
+    if (SSL_accept(ssl_) != 1) {
+        ++peer_.failedHandshakes_;
+        return;
+    }
+    if (!Send("+OK TLS peer ready\r\n"))
+        return;
+    bool freshRead = false;
+    for (;;) {
+        std::size_t end;
+        while ((end = pending_.find("\r\n")) != std::string::npos) {
+            const std::string command = pending_.substr(0, end);
+            pending_.erase(0, end + 2);
+            {
+                std::lock_guard lock(peer_.mutex_);
+                peer_.commands_.push_back(command);
+            }
+            switch (options_.renegotiate) {
+            case Renegotiate::Endlessly:
+                while (RequestHandshake(true)) {
+                }
+                return;
+            case Renegotiate::ThenFallSilent:
+                if (BeginsWith(command, options_.silentAt)) {
+                    RequestHandshake(false);
+                    if (options_.replyBeforeSilence)
+                        Send(Reply(command));
+                    FallSilent();
+                    return;
+                }
+                break;
+            case Renegotiate::BeforeEachReply:
+                if (!RequestHandshake(options_.awaitHandshake))
+                    return;
+                break;
+            case Renegotiate::Never:
+            case Renegotiate::WhileReceiving:
+                break;
+            }
+            if (!Send(Reply(command)))
+                return;
+            if (command == "QUIT") {
+                SSL_shutdown(ssl_);
+                return;
+            }
+        }
+        if (options_.renegotiate == Renegotiate::WhileReceiving && freshRead && !pending_.empty()) {
+            freshRead = false;
+            if (!RequestHandshake(options_.awaitHandshake))
+                return;
+            continue;
+        }
+        if (!ReadMore())
+            return;
+        freshRead = true;
+    }
+}
+
+TlsTestPeer::TlsTestPeer(const TestCertificate& certificate, TlsPeerOptions options)
+    : options_(std::move(options)) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     BIO* certBio = BIO_new_mem_buf(certificate.certificatePem.data(),
                                    static_cast<int>(certificate.certificatePem.size()));
@@ -85,8 +345,23 @@ TlsTestPeer::TlsTestPeer(const TestCertificate& certificate) {
     EVP_PKEY_free(key);
     BIO_free(certBio);
     BIO_free(keyBio);
+    // Renegotiation exists up to TLS 1.2 only.
+    if (options_.renegotiate != TlsPeerOptions::Renegotiate::Never)
+        SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    // Reads come back after handshake records, so the server sees a new handshake end.
+    SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
+    SSL_CTX_set_info_callback(context, [](const SSL* ssl, int where, int) {
+        // Sending a HelloRequest also reports a handshake done, with the new one
+        // still pending.
+        if ((where & SSL_CB_HANDSHAKE_DONE) != 0 && !SSL_renegotiate_pending(ssl))
+            static_cast<Session*>(SSL_get_app_data(ssl))->HandshakeDone();
+    });
 
     listenHandle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (options_.narrowWindow) {
+        const int bytes = 4096;
+        ::setsockopt(listenHandle_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -122,51 +397,16 @@ void TlsTestPeer::Run(void* context) {
         // A client that stops answering cannot hold the server for long.
         const timeval limit{5, 0};
         ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        const int noDelay = 1;
+        ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         Serve(handle, context);
         ::close(handle);
+        ++connectionsServed_;
     }
 }
 
 void TlsTestPeer::Serve(int handle, void* context) {
-    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context));
-    SSL_set_fd(ssl, handle);
-    auto send = [ssl](const std::string& line) {
-        SSL_write(ssl, line.data(), static_cast<int>(line.size()));
-    };
-    if (SSL_accept(ssl) != 1) {
-        ++failedHandshakes_;
-        ERR_clear_error();
-        SSL_free(ssl);
-        return;
-    }
-    send("+OK TLS peer ready\r\n");
-    std::string pending;
-    char piece[4096];
-    for (;;) {
-        const int received = SSL_read(ssl, piece, sizeof piece);
-        if (received <= 0)
-            break;
-        pending.append(piece, static_cast<std::size_t>(received));
-        std::size_t end;
-        bool quit = false;
-        while ((end = pending.find("\r\n")) != std::string::npos) {
-            const std::string command = pending.substr(0, end);
-            pending.erase(0, end + 2);
-            {
-                std::lock_guard lock(mutex_);
-                commands_.push_back(command);
-            }
-            if (command.rfind("STAT", 0) == 0)
-                send("+OK 0 0\r\n");
-            else
-                send("+OK\r\n");
-            quit = command == "QUIT";
-        }
-        if (quit) {
-            SSL_shutdown(ssl);
-            break;
-        }
-    }
-    ERR_clear_error();
-    SSL_free(ssl);
+    Session session(*this, handle, static_cast<SSL_CTX*>(context));
+    session.Serve();
 }

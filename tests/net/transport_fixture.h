@@ -20,6 +20,7 @@ public:
     std::string BufferedBytes() const { return ReceiveBuffer.Contents(); }
     // What the POP3 client does before it reads a greeting.
     void ClearReceived() { ReceiveBuffer.Clear(); }
+    using TSocketTransport::ReadLnBefore;
 };
 
 // A transport aimed at a scripted server on 127.0.0.1, with every event it fires

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -61,6 +62,90 @@ TEST(IntegerText, RaisingFormNamesTheText) {
     } catch (const EConvertError& e) {
         EXPECT_EQ(e.Message(), Sjis("'500 ' は整数ではありません"));
     }
+}
+
+TEST(IntegerText, PlainNumbersAreDigitsOnlyAndSaturate) {
+    const IntegerCase cases[] = {
+        {"digits", "1520", 1520},
+        {"zero", "0", 0},
+        {"leading zeros", "007", 7},
+        {"largest", "2147483647", INT32_MAX},
+        {"beyond 32 bits saturates", "2147483648", INT32_MAX},
+        {"far beyond saturates", "99999999999999999999999", INT32_MAX},
+        {"hexadecimal is no plain number", "$FFFFFFFF", std::nullopt},
+        {"0x neither", "0x10", std::nullopt},
+        {"minus", "-1", std::nullopt},
+        {"plus", "+1", std::nullopt},
+        {"leading blank", " 1", std::nullopt},
+        {"trailing line end", "1\r\n", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TryParsePlainNumber(c.text), c.value) << c.rule << ": \"" << c.text << "\"";
+        if (!c.value) {
+            try {
+                ParsePlainNumber(c.text);
+                ADD_FAILURE() << c.rule << ": no exception";
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(e.Message(), "'" + std::string(c.text) + Sjis("' は整数ではありません"));
+            }
+        }
+    }
+}
+
+TEST(IntegerText, SettingsIntegersAreTheDigitsAtTheStart) {
+    const IntegerCase cases[] = {
+        {"plain decimal", "42", 42},
+        {"blanks and tabs before", " \t 7", 7},
+        {"what follows the digits is not read", "12px", 12},
+        {"a blank after the digits", "500 ", 500},
+        {"hexadecimal is read as its leading zero", "0x10", 0},
+        {"plus sign", "+5", 5},
+        {"minus sign", "-30", -30},
+        {"smallest", "-2147483648", INT32_MIN},
+        {"largest", "2147483647", INT32_MAX},
+        {"beyond 32 bits, whatever follows", "2147483648x", std::nullopt},
+        {"sign alone", "-", std::nullopt},
+        {"blank after the sign", "- 5", std::nullopt},
+        {"no digits", "abc", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TryParseLeadingInteger(c.text), c.value) << c.rule << ": \"" << c.text << "\"";
+}
+
+TEST(TextUtil, LineEndIsOneLfWithTheCrBeforeIt) {
+    const struct {
+        const char* line;
+        const char* text;
+    } cases[] = {
+        {"a\r\n", "a"},     {"a\n", "a"}, {"a\r", "a\r"}, {"a\n\n", "a\n"},
+        {"a\r\r\n", "a\r"}, {"\r\n", ""}, {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WithoutLineEnd(c.line), c.text) << '"' << c.line << '"';
+}
+
+TEST(TextUtil, LinearWhiteIsBlankTabCrAndLfOnly) {
+    EXPECT_EQ(TrimLinearWhite(" \t\r\na b\n\t"), "a b");
+    EXPECT_EQ(TrimLinearWhite("\x01"
+                              "a\v"),
+              "\x01"
+              "a\v");
+    EXPECT_EQ(TrimLinearWhite(" \t "), "");
+    EXPECT_TRUE(IsLinearWhite(std::string_view(" \t\r\n")));
+    EXPECT_TRUE(IsLinearWhite(std::string_view("")));
+    EXPECT_FALSE(IsLinearWhite(std::string_view(" \x1b ")));
+}
+
+TEST(TextUtil, LetterCaseFoldsForAsciiLettersOnly) {
+    EXPECT_TRUE(EqualsNoCase("PipeLining", "PIPELINING"));
+    EXPECT_FALSE(EqualsNoCase("PIPELINING ", "PIPELINING"));
+    // 0xC0 and 0xE0 differ by the ASCII case bit but are no ASCII letters.
+    EXPECT_FALSE(EqualsNoCase("\xC0", "\xE0"));
+    EXPECT_FALSE(EqualsNoCase("@", "`"));
+    EXPECT_TRUE(BeginsWithNoCase("message-ID: <a@b>", "Message-ID:"));
+    EXPECT_FALSE(BeginsWithNoCase("Message-ID", "Message-ID:"));
 }
 
 TEST(TextUtil, TrimRemovesControlBytesAndBlanksOnly) {

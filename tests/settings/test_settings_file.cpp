@@ -21,19 +21,28 @@ protected:
 };
 
 TEST_F(SettingsFileTest, NoFileGivesTheDefaults) {
-    ReadSettings(data_);
-    const WindowGeometry g = ReadWindowGeometry(data_.iniPath, 1024, 768);
-    EXPECT_EQ(g.x, 5);
-    EXPECT_EQ(g.y, 5);
-    EXPECT_EQ(g.w, 350);
-    EXPECT_EQ(g.h, 280);
-    EXPECT_EQ(data_.wSize, 1000);
-    EXPECT_EQ(data_.ask, 1);
-    EXPECT_EQ(data_.port, 110);
-    EXPECT_EQ(data_.pipeline, 256);
-    EXPECT_TRUE(data_.host.empty() && data_.user.empty() && data_.pass.empty() &&
-                data_.mail.empty() && data_.wAdrs.empty());
-    EXPECT_FALSE(data_.IsComplete());
+    // A new block holds the defaults before anything is read, and reading no file keeps them.
+    for (bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read from no file" : "new block");
+        SetupData data;
+        data.iniPath = data_.iniPath;
+        const WindowGeometry g =
+            read ? ReadWindowGeometry(data.iniPath, 1024, 768) : WindowGeometry();
+        if (read)
+            ReadSettings(data);
+        EXPECT_EQ(g.x, 5);
+        EXPECT_EQ(g.y, 5);
+        EXPECT_EQ(g.w, 350);
+        EXPECT_EQ(g.h, 280);
+        EXPECT_EQ(data.wSize, 1000);
+        EXPECT_EQ(data.ask, 1);
+        EXPECT_EQ(data.port, 110);
+        EXPECT_EQ(data.tls, 0);
+        EXPECT_EQ(data.pipeline, 256);
+        EXPECT_TRUE(data.host.empty() && data.user.empty() && data.pass.empty() &&
+                    data.mail.empty() && data.wAdrs.empty() && data.cafile.empty());
+        EXPECT_FALSE(data.IsComplete());
+    }
 }
 
 TEST_F(SettingsFileTest, GeometryBoundsAgainstTheScreen) {
@@ -91,13 +100,60 @@ TEST_F(SettingsFileTest, PasswordThatDoesNotDecode) {
     }
 }
 
-TEST_F(SettingsFileTest, WriteIntSettingUsesDecimalAndKeepsOtherKeys) {
-    Put("[Setup]\nhost=pop\nx=1\n");
-    WriteIntSetting(data_.iniPath, "Setup", "x", -12);
-    WriteIntSetting(data_.iniPath, "Setup", "h", 2147483647);
-    EXPECT_EQ(IniFile::ReadString(data_.iniPath, "Setup", "x"), "-12");
-    EXPECT_EQ(IniFile::ReadString(data_.iniPath, "Setup", "h"), "2147483647");
-    EXPECT_EQ(IniFile::ReadString(data_.iniPath, "Setup", "host"), "pop");
+TEST_F(SettingsFileTest, IntegersHeldToTheirRangesOnReading) {
+    struct {
+        const char* line;
+        std::int32_t SetupData::*member;
+        std::int32_t read;
+    } cases[] = {
+        {"pipeline=-3", &SetupData::pipeline, 0},
+        {"pipeline=5000", &SetupData::pipeline, 1000},
+        {"pipeline=0", &SetupData::pipeline, 0},
+        {"tls=1", &SetupData::tls, 1},
+        {"tls=3", &SetupData::tls, 2}, // unknown: never clear text
+        {"tls=-1", &SetupData::tls, 2},
+        {"port=0", &SetupData::port, 0}, // as stored; only the setup dialog refuses it
+        {"port=70000", &SetupData::port, 70000},
+        {"wSize=-5", &SetupData::wSize, -5},
+        {"ask=-2147483648", &SetupData::ask, -2147483647 - 1},
+    };
+    for (const auto& c : cases) {
+        Put(std::string("[Setup]\n") + c.line + "\n");
+        ReadSettings(data_);
+        EXPECT_EQ(data_.*c.member, c.read) << c.line;
+    }
+}
+
+// Both saves write integers with "%d" and set only their own keys.
+TEST_F(SettingsFileTest, IntegersAreWrittenInDecimalAndOtherKeysKept) {
+    Put("[Setup]\nhost=pop\nx=1\nzone=9\n");
+    ASSERT_TRUE(WriteWindowGeometry(data_.iniPath, {-12, 0, 2147483647, -2147483647 - 1}));
+    auto stored = [&](const char* key) {
+        return IniFile::ReadString(data_.iniPath, "Setup", key).value_or("(missing)");
+    };
+    EXPECT_EQ(stored("x"), "-12");
+    EXPECT_EQ(stored("y"), "0");
+    EXPECT_EQ(stored("w"), "2147483647");
+    EXPECT_EQ(stored("h"), "-2147483648");
+    EXPECT_EQ(stored("host"), "pop");
+    EXPECT_EQ(stored("zone"), "9");
+
+    data_.host = "pop2";
+    data_.wSize = -2147483647 - 1;
+    data_.ask = 0;
+    data_.port = 65535;
+    data_.cafile = "/etc/ca.pem";
+    data_.pipeline = 7;
+    ASSERT_TRUE(WriteSetup(data_));
+    EXPECT_EQ(stored("wSize"), "-2147483648");
+    EXPECT_EQ(stored("ask"), "0");
+    EXPECT_EQ(stored("port"), "65535");
+    EXPECT_EQ(stored("host"), "pop2");
+    EXPECT_EQ(stored("x"), "-12");
+    EXPECT_EQ(stored("zone"), "9");
+    // Set by hand in the file only: the setup save leaves them out.
+    EXPECT_EQ(stored("cafile"), "(missing)");
+    EXPECT_EQ(stored("pipeline"), "(missing)");
 }
 
 } // namespace

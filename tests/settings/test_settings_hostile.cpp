@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -62,13 +63,16 @@ std::string Utf16Le(const std::string& ascii) {
 TEST_F(SettingsHostileTest, OddFilesReadWhatTheyCanAndKeepEveryOtherByte) {
     const std::string random = RandomBytes(65536);
     const std::string yamadaUtf8 = "\xE5\xB1\xB1\xE7\x94\xB0";
-    const std::string appended = "\r\n[Setup]\r\nwSize=5\r\n";
+    // The window's place at close: the keys the save sets, and a new section for them
+    // where the file has none it can read.
+    const std::string geometry = "x=1\r\ny=2\r\nw=3\r\nh=4\r\n";
+    const std::string appended = "\r\n[Setup]\r\n" + geometry;
     struct Case {
         const char* rule;
         std::string content;
         std::string host; // as read
         std::string wAdrs;
-        std::string afterWrite; // the whole file after writing wSize=5
+        std::string afterWrite; // the whole file after saving the window's place
     } cases[] = {
         {"binary bytes give the defaults", random, "", "", random + appended},
         {"a UTF-16 file gives the defaults", Utf16Le("[Setup]\r\nhost=h\r\n"), "", "",
@@ -76,13 +80,12 @@ TEST_F(SettingsHostileTest, OddFilesReadWhatTheyCanAndKeepEveryOtherByte) {
         {"UTF-8 with a byte order mark reads as bytes",
          "\xEF\xBB\xBF[Setup]\r\nhost=pop.example.jp\r\nwAdrs=" + yamadaUtf8 + "\r\n",
          "pop.example.jp", yamadaUtf8,
-         "\xEF\xBB\xBF[Setup]\r\nhost=pop.example.jp\r\nwAdrs=" + yamadaUtf8 + "\r\nwSize=5\r\n"},
+         "\xEF\xBB\xBF[Setup]\r\nhost=pop.example.jp\r\nwAdrs=" + yamadaUtf8 + "\r\n" + geometry},
         {"a zero byte ends a value", "[Setup]\r\nhost=pop\0junk\r\n"s, "pop", "",
-         "[Setup]\r\nhost=pop\0junk\r\nwSize=5\r\n"s},
+         "[Setup]\r\nhost=pop\0junk\r\n"s + geometry},
         {"a line of a megabyte is cut to its area",
-         "[Setup]\nhost=" + std::string(1 << 20, 'h') + "\nwAdrs=a@b\n",
-         std::string(SetupData::kHostWidth - 1, 'h'), "a@b",
-         "[Setup]\nhost=" + std::string(1 << 20, 'h') + "\nwAdrs=a@b\nwSize=5\r\n"},
+         "[Setup]\nhost=" + std::string(1 << 20, 'h') + "\nwAdrs=a@b\n", std::string(127, 'h'),
+         "a@b", "[Setup]\nhost=" + std::string(1 << 20, 'h') + "\nwAdrs=a@b\n" + geometry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -93,11 +96,12 @@ TEST_F(SettingsHostileTest, OddFilesReadWhatTheyCanAndKeepEveryOtherByte) {
         EXPECT_EQ(read.wSize, 1000);
         EXPECT_EQ(read.port, 110);
 
-        WriteIntSetting(data_.iniPath, "Setup", "wSize", 5);
+        ASSERT_TRUE(WriteWindowGeometry(data_.iniPath, {1, 2, 3, 4}));
         EXPECT_EQ(Content(), c.afterWrite);
         read = Read();
         EXPECT_EQ(read.host, c.host);
-        EXPECT_EQ(read.wSize, 5);
+        EXPECT_EQ(read.wAdrs, c.wAdrs);
+        EXPECT_EQ(ReadWindowGeometry(data_.iniPath, 1024, 768).w, 3);
     }
 }
 
@@ -121,8 +125,15 @@ TEST_F(SettingsHostileTest, HugeFileReadsItsWholeLinesUpToTheLimitAndIsNeverRewr
     EXPECT_EQ(read.mail, "") << "a value cut by the limit is not read";
     EXPECT_EQ(read.wSize, 1000);
 
-    WriteIntSetting(data_.iniPath, "setup", "x", 10);
-    WriteTextSetting(data_.iniPath, "Setup", "host", "other.example.jp");
+    // Both saves refuse, saying the file is too large, rather than cut it.
+    errno = 0;
+    EXPECT_FALSE(WriteWindowGeometry(data_.iniPath, {10, 10, 300, 200}));
+    EXPECT_EQ(errno, EFBIG);
+    SetupData changed = read;
+    changed.host = "other.example.jp";
+    errno = 0;
+    EXPECT_FALSE(WriteSetup(changed));
+    EXPECT_EQ(errno, EFBIG);
     EXPECT_TRUE(Content() == content) << "rewritten";
     EXPECT_EQ(FilesInDir(), 1);
 }

@@ -77,6 +77,15 @@ void Pop3ScriptServer::SetMailbox(std::vector<Message> messages) {
             messages[i].uid = "uid-" + std::to_string(i + 1);
     }
     mailbox_ = std::move(messages);
+    generatedCount_ = 0;
+    generate_ = nullptr;
+}
+
+void Pop3ScriptServer::SetGeneratedMailbox(std::int32_t count, MakeMessageFn make) {
+    std::lock_guard lock(mutex_);
+    mailbox_.clear();
+    generatedCount_ = count;
+    generate_ = std::move(make);
 }
 
 std::vector<std::string> Pop3ScriptServer::Commands(int connection) const {
@@ -134,8 +143,9 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         {
             std::lock_guard lock(mutex_);
             commands_[static_cast<std::size_t>(number)].push_back(command);
-            inFlight_[static_cast<std::size_t>(number)].push_back(
-                static_cast<int>(connection.LinesWaiting()));
+            if (options_.countInFlight)
+                inFlight_[static_cast<std::size_t>(number)].push_back(
+                    static_cast<int>(connection.LinesWaiting()));
         }
         std::optional<Reply> replaced = hook_ ? hook_(number, command) : std::nullopt;
         if (replaced) {
@@ -206,17 +216,32 @@ std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& c
         quit = true;
         std::lock_guard lock(mutex_);
         std::sort(deleted.rbegin(), deleted.rend());
-        for (std::size_t index : deleted)
-            mailbox_.erase(mailbox_.begin() + static_cast<std::ptrdiff_t>(index));
+        for (std::size_t index : deleted) {
+            if (!generate_)
+                mailbox_.erase(mailbox_.begin() + static_cast<std::ptrdiff_t>(index));
+        }
         return "+OK bye\r\n";
     }
     if (!loggedIn)
         return "-ERR not logged in\r\n";
 
     std::lock_guard lock(mutex_);
+    const std::size_t size =
+        generate_ ? static_cast<std::size_t>(generatedCount_) : mailbox_.size();
+    Message made;
+    // Message at index, stored or made now (valid until the next call).
+    auto message = [&](std::size_t index) -> const Message& {
+        if (!generate_)
+            return mailbox_[index];
+        made = generate_(static_cast<std::int32_t>(index + 1));
+        if (made.size == 0)
+            made.size = static_cast<std::int32_t>(made.header.size() + 20);
+        if (made.uid.empty())
+            made.uid = "uid-" + std::to_string(index + 1);
+        return made;
+    };
     auto alive = [&](std::size_t index) {
-        return index < mailbox_.size() &&
-               std::find(deleted.begin(), deleted.end(), index) == deleted.end();
+        return index < size && std::find(deleted.begin(), deleted.end(), index) == deleted.end();
     };
     auto number_of = [&](std::size_t word) -> std::optional<std::size_t> {
         if (words.size() <= word)
@@ -230,10 +255,10 @@ std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& c
     if (verb == "STAT") {
         long total = 0;
         int count = 0;
-        for (std::size_t i = 0; i < mailbox_.size(); ++i) {
+        for (std::size_t i = 0; i < size; ++i) {
             if (alive(i)) {
                 ++count;
-                total += mailbox_[i].size;
+                total += message(i).size;
             }
         }
         return "+OK " + std::to_string(count) + " " + std::to_string(total) + "\r\n";
@@ -242,21 +267,21 @@ std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& c
         const auto index = number_of(1);
         if (!index)
             return "-ERR no such message\r\n";
-        return "+OK\r\n" + Stuffed(mailbox_[*index].header) + "\r\n.\r\n";
+        return "+OK\r\n" + Stuffed(message(*index).header) + "\r\n.\r\n";
     }
     if (verb == "LIST") {
         const auto index = number_of(1);
         if (!index)
             return "-ERR no such message\r\n";
-        return "+OK " + words[1] + " " + std::to_string(mailbox_[*index].size) + "\r\n";
+        return "+OK " + words[1] + " " + std::to_string(message(*index).size) + "\r\n";
     }
     if (verb == "UIDL") {
         if (!options_.uidl)
             return "-ERR unknown command\r\n";
         std::string listing = "+OK\r\n";
-        for (std::size_t i = 0; i < mailbox_.size(); ++i) {
+        for (std::size_t i = 0; i < size; ++i) {
             if (alive(i))
-                listing += std::to_string(i + 1) + " " + mailbox_[i].uid + "\r\n";
+                listing += std::to_string(i + 1) + " " + message(i).uid + "\r\n";
         }
         return listing + ".\r\n";
     }

@@ -19,6 +19,9 @@ struct Pop3ScriptOptions {
     bool uidl = true;
     bool capaPipelining = false;
     std::size_t pieceSize = 0; // 1: every reply one byte per write
+    // Commands waiting when each reply went out (InFlightCounts); costs a look into
+    // the socket per command, which a run of many thousands can do without.
+    bool countInFlight = true;
 };
 
 // A POP3 server of our own for tests: a mailbox that lives across connections
@@ -63,6 +66,12 @@ public:
     // The mailbox now, in order (what a new session would see).
     std::vector<Message> Mailbox() const;
     void SetMailbox(std::vector<Message> messages);
+    // A mailbox made on the fly in place of the stored one: message n (from 1 to
+    // count) is make(n) each time it is needed, with the defaults of SetMailbox, so
+    // hundreds of thousands of messages cost no memory. Deletions are not kept past
+    // the session, and Mailbox() does not list these messages.
+    using MakeMessageFn = std::function<Message(std::int32_t n)>;
+    void SetGeneratedMailbox(std::int32_t count, MakeMessageFn make);
     // Command lines each connection sent, without CR LF.
     std::vector<std::string> Commands(int connection) const;
     std::vector<std::string> AllCommands() const;
@@ -86,6 +95,8 @@ private:
     Hook hook_;
     mutable std::mutex mutex_;
     std::vector<Message> mailbox_;
+    std::int32_t generatedCount_ = 0;
+    MakeMessageFn generate_;
     std::vector<std::vector<std::string>> commands_;
     std::vector<std::vector<int>> inFlight_;
     std::atomic<std::size_t> repeated_{0};

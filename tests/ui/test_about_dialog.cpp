@@ -14,11 +14,11 @@ TEST(AboutBox, ShowsNameVersionPlatformAndIcon) {
     EXPECT_EQ(box.windowTitle(), QStringLiteral("Postletについて"));
     EXPECT_EQ(box.size(), QSize(206, 125));
     EXPECT_EQ(box.minimumSize(), box.maximumSize());
-    EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("Label5"))->text(),
+    EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("lblVersion"))->text(),
               QStringLiteral("Postlet V2.04"));
-    EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
+    EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("lblPlatform"))->text(),
               QStringLiteral("for %1bit Linux").arg(QT_POINTER_SIZE * 8));
-    const QPixmap icon = box.findChild<QLabel*>(QStringLiteral("Image1"))->pixmap();
+    const QPixmap icon = box.findChild<QLabel*>(QStringLiteral("imgProgram"))->pixmap();
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.size(), QSize(32, 32));
 }

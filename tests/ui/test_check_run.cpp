@@ -1,3 +1,4 @@
+#include "mail/watch_conditions.h"
 #include "run_fixture.h"
 #include "support/wait.h"
 
@@ -104,7 +105,7 @@ TEST_F(RunTest, VerdictConditions) {
     }
 }
 
-TEST_F(RunTest, RejectedLogInIsFailureA) {
+TEST_F(RunTest, RejectedLogInLeavesTheListAndTellsTheConnectFailed) {
     StartServer({Mail("a@example.jp", "first", 100)});
     auto w = MakeWindow();
     w->sbtnCheckClick();
@@ -120,7 +121,7 @@ TEST_F(RunTest, RejectedLogInIsFailureA) {
     EXPECT_EQ(server_->Commands(1), (Strings{"USER alice", "PASS wrong", "QUIT"}));
 }
 
-TEST_F(RunTest, FailureAfterConnectingIsFailureBAndClosesTheConnection) {
+TEST_F(RunTest, FailureAfterLogInKeepsTheRowsReadAndClosesTheConnection) {
     StartServer(Twelve(), ReplyTo("TOP 5 0", "-ERR gone\r\n"));
     auto w = MakeWindow("wSize=1\r\n");
     w->sbtnCheckClick();
@@ -209,12 +210,12 @@ TEST_F(RunTest, PipelineSettingZeroSendsOneCommandAtATime) {
 }
 
 TEST(MailListRows, SizesCaptionsAndNumberOrder) {
-    EXPECT_EQ(MailList::KbFromBytes(0), 1);
-    EXPECT_EQ(MailList::KbFromBytes(1023), 1);
-    EXPECT_EQ(MailList::KbFromBytes(1024), 2);
-    EXPECT_EQ(MailList::KbFromBytes(2047), 2);
-    EXPECT_EQ(MailList::KbFromBytes(2048), 3);
-    EXPECT_EQ(MailList::KbFromBytes(1048576), 1025);
+    EXPECT_EQ(KbFromBytes(0), 1);
+    EXPECT_EQ(KbFromBytes(1023), 1);
+    EXPECT_EQ(KbFromBytes(1024), 2);
+    EXPECT_EQ(KbFromBytes(2047), 2);
+    EXPECT_EQ(KbFromBytes(2048), 3);
+    EXPECT_EQ(KbFromBytes(1048576), 1025);
     EXPECT_EQ(MailList::SortKindForCaption("No."), 0);
     EXPECT_EQ(MailList::SortKindForCaption(Sjis("ｻｲｽﾞ")), 1);
     EXPECT_EQ(MailList::SortKindForCaption(Sjis("差出人")), 2);

@@ -1,125 +1,6 @@
-#include "platform/message_boxes.h"
-#include "platform/sjis_codec.h"
-#include "settings/password_scramble.h"
-#include "settings/setup_data.h"
-#include "ui/config_dialog.h"
-
-#include <QCheckBox>
-#include <QComboBox>
-#include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QToolButton>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
+#include "config_dialog_fixture.h"
 
 namespace {
-
-class RecordingBoxes : public MessageBoxes {
-public:
-    MessageAnswer Show(QWidget* owner, const std::string& text, MessageIcon icon,
-                       MessageButtons buttons) override {
-        owners.push_back(owner);
-        texts.push_back(text);
-        EXPECT_EQ(icon, MessageIcon::Error);
-        EXPECT_EQ(buttons, MessageButtons::Ok);
-        return MessageAnswer::Ok;
-    }
-    void Beep(BeepKind) override {}
-    std::vector<QWidget*> owners;
-    std::vector<std::string> texts;
-};
-
-class ConfigDialog : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        setup.iniPath = dir.filePath(QStringLiteral("default.ini")).toStdString();
-        setup.host = "pop.old.example";
-        setup.user = "old";
-        setup.pass = "oldpass";
-        setup.mail = "/usr/bin/oldmail";
-        setup.wAdrs = Sjis("旧");
-        setup.wSize = 1000;
-        setup.ask = 1;
-        before = setup;
-        SetMessageBoxes(&boxes);
-        dialog = std::make_unique<TfrmConfig>(setup);
-        dialog->show();
-    }
-    void TearDown() override {
-        dialog.reset();
-        SetMessageBoxes(nullptr);
-    }
-
-    QLineEdit* Edit(const char* name) {
-        auto* edit = dialog->findChild<QLineEdit*>(QString::fromLatin1(name));
-        EXPECT_NE(edit, nullptr) << name;
-        return edit;
-    }
-    QPushButton* Button(const char* name) {
-        return dialog->findChild<QPushButton*>(QString::fromLatin1(name));
-    }
-    QCheckBox* Ask() { return dialog->findChild<QCheckBox*>(QStringLiteral("chkAsk")); }
-
-    void Fill(const QString& host, const QString& user, const QString& pass, const QString& mail,
-              const QString& size = QStringLiteral("300"), const QString& adrs = {}) {
-        Edit("edtHost")->setText(host);
-        Edit("edtUser")->setText(user);
-        Edit("edtPass")->setText(pass);
-        Edit("edtMail")->setText(mail);
-        Edit("edtWSize")->setText(size);
-        Edit("edtWAdrs")->setText(adrs);
-    }
-    void FillComplete() {
-        Fill(QStringLiteral("pop.example"), QStringLiteral("taro"), QStringLiteral("secret"),
-             QStringLiteral("/usr/bin/mutt"));
-    }
-    // Enter in an edit field, delivered like a real key press (so an escaping
-    // exception reaches the application's default error display).
-    void PressEnter(const char* field = "edtWAdrs") {
-        QTest::keyClick(Edit(field), Qt::Key_Return);
-    }
-
-    bool FileExists() const { return QFile::exists(QString::fromStdString(setup.iniPath)); }
-    QByteArray FileText() const {
-        QFile file(QString::fromStdString(setup.iniPath));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
-    void ExpectSettingsUnchanged() const {
-        EXPECT_EQ(setup.host, before.host);
-        EXPECT_EQ(setup.user, before.user);
-        EXPECT_EQ(setup.pass, before.pass);
-        EXPECT_EQ(setup.mail, before.mail);
-        EXPECT_EQ(setup.wAdrs, before.wAdrs);
-        EXPECT_EQ(setup.wSize, before.wSize);
-        EXPECT_EQ(setup.ask, before.ask);
-    }
-    // One refusal: exactly this message, owned by the dialog, nothing taken over
-    // or written, the dialog still open.
-    void ExpectRefused(const std::string& message) {
-        ASSERT_EQ(boxes.texts.size(), 1u);
-        EXPECT_EQ(SjisToUtf8(boxes.texts[0]), SjisToUtf8(message));
-        EXPECT_EQ(boxes.owners[0], dialog.get());
-        ExpectSettingsUnchanged();
-        EXPECT_FALSE(FileExists());
-        EXPECT_TRUE(dialog->isVisible());
-    }
-
-    QTemporaryDir dir;
-    SetupData setup;
-    SetupData before;
-    RecordingBoxes boxes;
-    std::unique_ptr<TfrmConfig> dialog;
-};
 
 TEST_F(ConfigDialog, FormCreateFillsFromTheSettings) {
     setup.wSize = -20;
@@ -236,6 +117,97 @@ TEST_F(ConfigDialog, SizeThatIsNoIntegerLeavesTheHalfSavedState) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(setup.host, "pop.example");
     EXPECT_FALSE(FileExists());
+}
+
+// A save that cannot be made says so, naming the file and why, and keeps the dialog
+// open with what was typed; nothing changes until a save succeeds.
+TEST_F(ConfigDialog, FailedSaveIsReportedAndChangesNothing) {
+    const QByteArray oldFile = "[Setup]\r\nhost=pop.old.example\r\ntls=0\r\n";
+    struct Case {
+        const char* rule;
+        std::string iniPath; // empty: the test's file, with a failing device
+        IniWriteStep step;
+        int error;
+        const char* shownPath; // as the box shows it; empty: the test's file
+        const char* reason;    // the box's last line; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"disk full part-way",
+         {},
+         IniWriteStep::WriteData,
+         ENOSPC,
+         "",
+         "ﾃﾞｨｽｸの空きが足りません。"},
+        {"no right to write",
+         {},
+         IniWriteStep::CreateTemporary,
+         EACCES,
+         "",
+         "ﾌｧｲﾙかﾌｫﾙﾀﾞへの書き込みが許可されていません。"},
+        {"a read-only file system",
+         {},
+         IniWriteStep::CreateTemporary,
+         EROFS,
+         "",
+         "ﾌｧｲﾙが読み取り専用の場所にあります。"},
+        {"the rename fails", {}, IniWriteStep::Rename, EIO, "", ""},
+        {"a folder that is not there", "/nonexistent/\xE8\xA8\xAD\xE5\xAE\x9A/\xC3\xA4.ini",
+         IniWriteStep::CreateTemporary, 0, "/nonexistent/設定/?.ini", "ﾌｫﾙﾀﾞがありません。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        boxes.texts.clear();
+        boxes.owners.clear();
+        if (!c.iniPath.empty())
+            setup.iniPath = c.iniPath;
+        before = setup;
+        {
+            QFile file(QString::fromStdString(before.iniPath));
+            if (c.iniPath.empty()) {
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(oldFile);
+                file.close();
+                ::chmod(before.iniPath.c_str(), 0644);
+            }
+        }
+        IniFile::SetFailureHook([&](IniWriteStep step) { return step == c.step ? c.error : 0; });
+        FillComplete();
+        dialog->findChild<QComboBox*>(QStringLiteral("cmbSecurity"))->setCurrentIndex(2);
+        PressEnter();
+        IniFile::SetFailureHook({});
+
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.owners[0], dialog.get());
+        const std::string shownPath = *c.shownPath ? c.shownPath : setup.iniPath;
+        const std::string reason = *c.reason ? "\n" + std::string(c.reason) : "";
+        EXPECT_EQ(SjisToUtf8(boxes.texts[0]),
+                  "設定を保存できませんでした。\n" + shownPath + reason);
+        // Still open with the typed values; the settings as they were.
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(Edit("edtHost")->text(), QStringLiteral("pop.example"));
+        EXPECT_EQ(Edit("edtPass")->text(), QStringLiteral("secret"));
+        EXPECT_EQ(Edit("edtPort")->text(), QStringLiteral("995"));
+        ExpectSettingsUnchanged();
+        EXPECT_EQ(setup.tls, 0);
+        if (c.iniPath.empty()) {
+            EXPECT_EQ(FileText(), oldFile);
+        }
+    }
+
+    // Once the device works again the same values save, and the file holding the
+    // password is its owner's alone.
+    setup.iniPath = dir.filePath(QStringLiteral("default.ini")).toStdString();
+    boxes.texts.clear();
+    PressEnter();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(setup.host, "pop.example");
+    EXPECT_EQ(setup.tls, 2);
+    EXPECT_TRUE(FileText().contains("host=pop.example\r\n"));
+    EXPECT_TRUE(FileText().contains("tls=2\r\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(setup.iniPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ConfigDialog, TextThatCannotBeStoredIsRefusedNamingTheField) {
@@ -387,108 +359,6 @@ TEST_F(ConfigDialog, FixedSizeTabOrderAndAccessibleNames) {
     EXPECT_EQ(dialog->findChild<QToolButton*>(QStringLiteral("sbtnBrowse"))->focusPolicy(),
               Qt::NoFocus);
     EXPECT_EQ(Edit("edtPass")->echoMode(), QLineEdit::Password);
-}
-
-// The port and the connection security: below the designed controls, which keep
-// their places.
-class ConfigDialogSecurity : public ConfigDialog {
-protected:
-    QComboBox* Security() { return dialog->findChild<QComboBox*>(QStringLiteral("cmbSecurity")); }
-};
-
-TEST_F(ConfigDialogSecurity, ShowsTheStoredPortAndSecurity) {
-    EXPECT_EQ(Edit("edtPort")->text(), QStringLiteral("110"));
-    EXPECT_EQ(Security()->currentIndex(), 0);
-    EXPECT_EQ(Security()->currentText(), QStringLiteral("なし"));
-    setup.port = 1995;
-    setup.tls = 2;
-    TfrmConfig other(setup);
-    EXPECT_EQ(other.findChild<QLineEdit*>(QStringLiteral("edtPort"))->text(),
-              QStringLiteral("1995"));
-    auto* security = other.findChild<QComboBox*>(QStringLiteral("cmbSecurity"));
-    EXPECT_EQ(security->currentText(), QStringLiteral("SSL/TLS"));
-    QStringList items;
-    for (int i = 0; i < security->count(); ++i)
-        items << security->itemText(i);
-    EXPECT_EQ(items, (QStringList{"なし", "STLS", "SSL/TLS"}));
-    EXPECT_FALSE(security->toolTip().isEmpty());
-    EXPECT_FALSE(other.findChild<QLineEdit*>(QStringLiteral("edtPort"))->toolTip().isEmpty());
-}
-
-TEST_F(ConfigDialogSecurity, NewControlsLeaveTheDesignedOnesInPlace) {
-    const QRect group = dialog->findChild<QWidget*>(QStringLiteral("GroupBox1"))->geometry();
-    EXPECT_EQ(group, QRect(8, 150, 305, 126));
-    EXPECT_EQ(Edit("edtHost")->geometry(), QRect(82, 8, 153, 20));
-    EXPECT_EQ(Button("btnSave")->geometry(), QRect(248, 8, 63, 25));
-    for (const char* name : {"lblPort", "edtPort", "lblSecurity", "cmbSecurity"}) {
-        SCOPED_TRACE(name);
-        auto* widget = dialog->findChild<QWidget*>(QString::fromLatin1(name));
-        ASSERT_NE(widget, nullptr);
-        EXPECT_GT(widget->geometry().top(), group.bottom());
-        EXPECT_TRUE(dialog->rect().contains(widget->geometry()));
-    }
-    // Alt+O and Alt+S lead to the new fields.
-    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblPort"))->buddy(), Edit("edtPort"));
-    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblSecurity"))->buddy(), Security());
-}
-
-TEST_F(ConfigDialogSecurity, SslTlsMovesTheStandardPortAndBack) {
-    struct Case {
-        const char* portBefore;
-        int choice;
-        const char* portAfter;
-    };
-    const std::vector<Case> cases = {
-        {"110", 2, "995"},   {"995", 0, "110"}, {"995", 1, "110"},   {"110", 1, "110"},
-        {"2110", 2, "2110"}, {"995", 2, "995"}, {"1995", 0, "1995"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.portBefore) + " -> " + std::to_string(c.choice));
-        // Start from a choice other than the case's, so the change is a real one.
-        Security()->setCurrentIndex(c.choice == 2 ? 0 : 2);
-        Edit("edtPort")->setText(QString::fromLatin1(c.portBefore));
-        Security()->setCurrentIndex(c.choice);
-        EXPECT_EQ(Edit("edtPort")->text(), QString::fromLatin1(c.portAfter));
-    }
-}
-
-TEST_F(ConfigDialogSecurity, PortOutsideItsRangeIsRefused) {
-    for (const char* port : {"0", "65536", "-110", "", "pop", "110 "}) {
-        SCOPED_TRACE(port);
-        boxes.texts.clear();
-        boxes.owners.clear();
-        FillComplete();
-        Edit("edtPort")->setText(QString::fromLatin1(port));
-        PressEnter();
-        ExpectRefused(Sjis("ﾎﾟｰﾄ番号は1から65535までの数値で設定して下さい。"));
-        EXPECT_EQ(setup.port, 110);
-    }
-}
-
-TEST_F(ConfigDialogSecurity, SavedAfterTheOtherKeys) {
-    struct Case {
-        const char* port;
-        int security;
-        std::int32_t savedPort;
-    };
-    for (const Case& c : {Case{"65535", 1, 65535}, Case{"1", 0, 1}, Case{"995", 2, 995}}) {
-        SCOPED_TRACE(c.port);
-        QFile::remove(QString::fromStdString(setup.iniPath));
-        auto fresh = std::make_unique<TfrmConfig>(setup);
-        fresh->show();
-        dialog = std::move(fresh);
-        FillComplete();
-        Security()->setCurrentIndex(c.security);
-        Edit("edtPort")->setText(QString::fromLatin1(c.port));
-        PressEnter();
-        EXPECT_TRUE(boxes.texts.empty());
-        EXPECT_EQ(dialog->result(), QDialog::Accepted);
-        EXPECT_EQ(setup.port, c.savedPort);
-        EXPECT_EQ(setup.tls, c.security);
-        const QByteArray expectedEnd = "ask=1\r\nport=" + QByteArray::number(c.savedPort) +
-                                       "\r\ntls=" + QByteArray::number(c.security) + "\r\n";
-        EXPECT_TRUE(FileText().endsWith(expectedEnd)) << FileText().constData();
-    }
 }
 
 } // namespace

@@ -132,7 +132,7 @@ TEST_F(DeleteRunTest, NothingSelectedStillLogsInAndOut) {
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6", "  7"}));
 }
 
-TEST_F(DeleteRunTest, RefusedLogInIsFailureA) {
+TEST_F(DeleteRunTest, RefusedLogInDeletesNothingAndKeepsTheSelection) {
     StartServer(Seven());
     auto w = CheckAndSelect({3});
     w->Setup().pass = "wrong";

@@ -1,0 +1,100 @@
+#include "ui/check_run.h"
+
+#include "mail/mail_identity.h"
+#include "mail/watch_conditions.h"
+#include "net/pop3_client.h"
+#include "platform/exception.h"
+#include "platform/sjis_codec.h"
+#include "ui/mail_list.h"
+#include "ui/run_window.h"
+
+#include <unordered_map>
+
+CheckRun::CheckRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
+    : MailRun(window, pop3, setup) {}
+
+void CheckRun::Run(std::int32_t& verdict, int sortKind) {
+    window_.DisableToolbar();
+    verdict = 1;
+    window_.SetColumnWidths(30, 40, 50, -2);
+    if (!Connect())
+        return;
+
+    window_.SetBusyCursor(true);
+    verdict = 0;
+    std::int32_t count = 0;
+    try {
+        count = pop3_.MessageCount;
+        if (count < 1)
+            verdict = -1;
+        else
+            FetchAllSummaries(count, verdict);
+    } catch (const Exception& error) {
+        // A failure after log-in. The connection closes before the box, so later
+        // runs are not refused.
+        CloseAfterFailure();
+        window_.SetBusyCursor(false);
+        window_.SetStatusText("");
+        if (!window_.CloseRequested())
+            window_.ShowErrorBox(FailureBoxText(Sjis("ﾒｰﾙ取得に失敗しました。"), error));
+        window_.RestoreToolbar(false);
+        return;
+    }
+
+    try {
+        pop3_.Disconnect();
+    } catch (const Exception&) {
+        // The window stays usable; the failure itself goes to the error display.
+        window_.SetBusyCursor(false);
+        window_.RestoreToolbar(false);
+        throw;
+    }
+    window_.SetBusyCursor(false);
+    MailList& mails = window_.Mails();
+    mails.SortRows(sortKind);
+    if (count > 0) {
+        window_.SetStatusText(std::to_string(count) + Sjis("件のﾒｰﾙがあります。"));
+        window_.ReapplyColumnWidths();
+    } else {
+        window_.SetStatusText(Sjis("新しいﾒｰﾙはありません。"));
+    }
+    window_.RestoreToolbar(count > 0);
+}
+
+void CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
+    const WatchConditions conditions{setup_.wSize, setup_.wAdrs};
+    MailList& mails = window_.Mails();
+
+    // The last check's rows go first, so a failure below never leaves them on show.
+    window_.SetStatusText(Sjis("ﾒｰﾙﾘｽﾄ取得中..."));
+    mails.Clear();
+    window_.SetColumnWidths(-2, -2, -1, -2);
+
+    // The unique ids let a later delete run find each row's message again.
+    pop3_.RetrieveUniqueIds();
+    std::unordered_map<std::int32_t, std::string> uniqueIds;
+    for (const auto& entry : pop3_.UniqueIds())
+        uniqueIds.emplace(entry.number, entry.id);
+    pop3_.PlanSummaries(1, count);
+    window_.SetStatusText(Sjis("ﾍｯﾀﾞ取得中..."));
+
+    const std::string progress = Sjis("ﾍｯﾀﾞ取得中 (");
+    for (std::int32_t n = 1; n <= count; ++n) {
+        pop3_.RetrieveSummary(n);
+        const TSummary& summary = pop3_.Summary;
+        const int kb = KbFromBytes(summary.Bytes);
+        HeaderDigest shown = DigestHeader(summary.Header);
+        // Both conditions are tested for every message; the verdict never falls back.
+        if (conditions.MetBy(kb, shown.sender))
+            verdict = 1;
+
+        MailIdentity identity;
+        if (auto id = uniqueIds.find(n); id != uniqueIds.end())
+            identity.uniqueId = id->second;
+        identity.bytes = summary.Bytes;
+        identity.messageId = std::move(shown.messageId);
+        mails.AddMailRow(n, kb, shown.sender, shown.subject, std::move(identity));
+
+        window_.SetStatusText(progress + std::to_string(n) + "/" + std::to_string(count) + ")");
+    }
+}

@@ -1,0 +1,155 @@
+#include "ui/delete_run.h"
+
+#include "mail/mail_identity.h"
+#include "mail/message_location.h"
+#include "net/pop3_client.h"
+#include "platform/exception.h"
+#include "platform/sjis_codec.h"
+#include "ui/mail_list.h"
+#include "ui/run_window.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// Raised when a row's message cannot be told for certain.
+class EMessageNotFound : public Exception {
+public:
+    EMessageNotFound() : Exception("The message of the row is no longer certain") {}
+};
+
+std::string DeleteFailureText() {
+    return Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。");
+}
+
+// Rows whose DELE the server accepted. POP3 deletes them only when QUIT succeeds,
+// so they are kept until then: a session that ends otherwise deleted nothing, and
+// the rows go back where they stood.
+class PendingDeletions {
+public:
+    explicit PendingDeletions(MailList& list) : list_(list) {}
+    PendingDeletions(const PendingDeletions&) = delete;
+    PendingDeletions& operator=(const PendingDeletions&) = delete;
+
+    void Take(MailRow* row) { rows_.push_back(list_.Take(row)); }
+    bool Empty() const { return rows_.empty(); }
+    void PutBack() {
+        // In reverse, so that each row finds the neighbours it had.
+        for (auto it = rows_.rbegin(); it != rows_.rend(); ++it)
+            list_.PutBack(std::move(*it));
+        rows_.clear();
+    }
+
+private:
+    MailList& list_;
+    std::vector<MailList::TakenRow> rows_;
+};
+
+} // namespace
+
+DeleteRun::DeleteRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup,
+                     std::vector<MailRow*> chosen)
+    : MailRun(window, pop3, setup), chosen_(std::move(chosen)) {}
+
+std::int32_t DeleteRun::LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
+                                      const std::vector<std::int32_t>& deleted) {
+    std::vector<ServerMail> candidates;
+    for (const std::int32_t n : CandidateNumbers(mail, uniqueIds, deleted)) {
+        ServerMail now;
+        now.number = n;
+        now.bytes = pop3_.MessageSize(n);
+        if (SameSize(mail, now)) {
+            pop3_.RetrieveSummary(n);
+            now.header = DigestHeader(pop3_.Summary.Header);
+        }
+        candidates.push_back(std::move(now));
+    }
+    const std::optional<std::int32_t> found = PickMessage(mail, candidates);
+    if (!found)
+        throw EMessageNotFound();
+    return *found;
+}
+
+bool DeleteRun::CommitDeletions() {
+    try {
+        pop3_.Disconnect();
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+void DeleteRun::Run(std::int32_t& sortKind) {
+    window_.DisableToolbar();
+    if (!Connect())
+        return;
+
+    MailList& mails = window_.Mails();
+    PendingDeletions pending(mails);
+    try {
+        pop3_.RetrieveUniqueIds();
+        std::optional<UniqueIdIndex> uniqueIds;
+        if (pop3_.HasUniqueIds()) {
+            uniqueIds.emplace();
+            for (const auto& entry : pop3_.UniqueIds())
+                uniqueIds->Add(entry.number, entry.id);
+        }
+        std::vector<std::int32_t> deleted;
+        for (MailRow* row : chosen_) {
+            if (window_.CloseRequested())
+                break;
+            if (setup_.ask != 0) {
+                char number[16];
+                std::snprintf(number, sizeof number, "%d", row->Number());
+                const MessageAnswer answer =
+                    window_.AskQuestion(number + Sjis("番目のﾒｰﾙを削除します。よろしいですか？"));
+                if (answer == MessageAnswer::Cancel || window_.CloseRequested())
+                    break;
+            }
+            const std::int32_t target =
+                LocateMessage(row->Chosen(), uniqueIds ? &*uniqueIds : nullptr, deleted);
+            if (window_.CloseRequested())
+                break;
+            ++deletesSent_;
+            pop3_.DeleteMessage(target);
+            deleted.push_back(target);
+            window_.SetStatusText(row->Caption() + Sjis("番目のﾒｰﾙを削除しました。"));
+            pending.Take(row);
+        }
+    } catch (const Exception& error) {
+        // A deletion failed, or the row's message was no longer certain.
+        const bool committed = CommitDeletions();
+        const bool lost = !committed && !pending.Empty();
+        if (lost)
+            pending.PutBack();
+        // Deletions the window showed and the server did not keep are always told.
+        if (!window_.CloseRequested() || lost)
+            window_.ShowErrorBox(FailureBoxText(DeleteFailureText(), error));
+        window_.SetStatusText("");
+        window_.RestoreToolbar(false);
+        return;
+    }
+
+    if (!pending.Empty()) {
+        if (!CommitDeletions()) {
+            pending.PutBack();
+            window_.SetStatusText("");
+            window_.ShowErrorBox(DeleteFailureText());
+            window_.RestoreToolbar(false);
+            return;
+        }
+    } else {
+        try {
+            pop3_.Disconnect();
+        } catch (const Exception&) {
+            window_.RestoreToolbar(false);
+            throw;
+        }
+    }
+    sortKind = 0;
+    mails.SortRows(0);
+    mails.RenumberRows();
+    window_.RestoreToolbar(mails.Count() > 0);
+}

@@ -1,0 +1,54 @@
+#include "ui/mail_run.h"
+
+#include "net/pop3_client.h"
+#include "net/tls_error.h"
+#include "platform/exception.h"
+#include "platform/sjis_codec.h"
+#include "ui/run_window.h"
+
+std::string FailureBoxText(const std::string& firstLine, const Exception& error) {
+    std::string text = firstLine;
+    for (const std::string* line : {&error.Cause().reason, &error.Cause().serverWords}) {
+        if (!line->empty())
+            text += "\n" + *line;
+    }
+    return text;
+}
+
+std::string ConnectFailureText(const Exception& error) {
+    if (dynamic_cast<const ETlsError*>(&error) != nullptr && error.Cause().reason.empty())
+        return Sjis("接続に失敗しました。") + "\n" + error.Message();
+    return FailureBoxText(Sjis("接続に失敗しました。"), error);
+}
+
+MailRun::MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
+    : window_(window), pop3_(pop3), setup_(setup) {}
+
+bool MailRun::Connect() {
+    pop3_.SetHost(setup_.host);
+    pop3_.UserID = setup_.user;
+    pop3_.Password = setup_.pass;
+    pop3_.SetPort(setup_.port);
+    pop3_.SetTlsMode(static_cast<TTlsMode>(setup_.tls));
+    pop3_.SetCaFile(setup_.cafile);
+    pop3_.SetPipelineWindow(setup_.pipeline);
+    window_.SetStatusText(Sjis("接続中..."));
+    try {
+        pop3_.Connect();
+    } catch (const Exception& error) {
+        if (!window_.CloseRequested())
+            window_.ShowErrorBox(ConnectFailureText(error));
+        window_.SetStatusText("");
+        window_.RestoreToolbar(false);
+        return false;
+    }
+    return true;
+}
+
+void MailRun::CloseAfterFailure() {
+    try {
+        pop3_.Disconnect();
+    } catch (const Exception&) {
+        // The connection is closed all the same; the run reports its own failure.
+    }
+}
