@@ -130,23 +130,17 @@ void AppendWide(wchar_t* wide, std::size_t count, std::string& out) {
     }
 }
 
-} // namespace
-
-bool IsConvertibleCharset(const std::string& charset) {
-    return IsSafeName(charset) && Cache().Decoder(charset) != kNoDescriptor;
-}
-
-ConversionCost ConversionCostSoFar() {
-    return cost;
-}
-
-bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool strict,
-                   std::string& out, std::size_t limit) {
+// Reads `bytes` in the iconv code set `charset` and hands the characters to
+// `append` (Unicode characters, their count, `out`), a run at a time, until `out`
+// holds `limit` bytes. An invalid byte becomes `invalidMark` unless `strict`.
+template <typename Append>
+bool Decode(std::string_view bytes, const std::string& charset, bool strict, bool mayEndEarly,
+            std::string_view invalidMark, std::string& out, std::size_t limit, Append append) {
     if (!IsSafeName(charset))
         return false;
     DescriptorCache& cache = Cache();
     const iconv_t decoder = cache.Decoder(charset);
-    if (decoder == kNoDescriptor || cache.Encoder() == kNoDescriptor)
+    if (decoder == kNoDescriptor)
         return false;
     iconv(decoder, nullptr, nullptr, nullptr, nullptr);
 
@@ -168,7 +162,7 @@ bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool stri
         cost.bytesDecoded += before - inLeft;
         const std::size_t produced = (sizeof wide - dstLeft) / sizeof(wchar_t);
         if (shown)
-            AppendWide(wide, produced, out);
+            append(wide, produced, out);
         if (r != kFailed) {
             if (flushing)
                 break;
@@ -179,15 +173,75 @@ bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool stri
             continue;
         if (flushing)
             break;
+        if (error == EINVAL && mayEndEarly) {
+            // A character cut off where the bytes stop early: not the sender's fault.
+            inLeft = 0;
+            flushing = true;
+            continue;
+        }
         // EILSEQ, or EINVAL for a character cut off at the end.
         if (strict) {
             out.resize(start);
             return false;
         }
-        out.append(kGetaMark);
+        out.append(invalidMark);
         ++in;
         --inLeft;
         flushing = inLeft == 0;
     }
     return true;
+}
+
+void AppendUtf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Appends `count` Unicode characters as UTF-8.
+void AppendWideAsUtf8(const wchar_t* wide, std::size_t count, std::string& out) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const char32_t c = static_cast<char32_t>(wide[k]);
+        if (c == 0) // would end a zero-ended copy of the text early
+            continue;
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            out.append(kGetaMarkUtf8);
+        else
+            AppendUtf8(c, out);
+    }
+}
+
+} // namespace
+
+bool IsConvertibleCharset(const std::string& charset) {
+    return IsSafeName(charset) && Cache().Decoder(charset) != kNoDescriptor;
+}
+
+ConversionCost ConversionCostSoFar() {
+    return cost;
+}
+
+bool AppendAsCp932(std::string_view bytes, const std::string& charset, bool strict,
+                   std::string& out, std::size_t limit) {
+    if (!IsConvertibleCharset(charset) || Cache().Encoder() == kNoDescriptor)
+        return false;
+    return Decode(bytes, charset, strict, false, kGetaMark, out, limit, AppendWide);
+}
+
+bool AppendAsUtf8(std::string_view bytes, const std::string& charset, bool strict, std::string& out,
+                  bool mayEndEarly) {
+    return Decode(bytes, charset, strict, mayEndEarly, kGetaMarkUtf8, out,
+                  std::numeric_limits<std::size_t>::max(), AppendWideAsUtf8);
 }

@@ -21,8 +21,10 @@ FUZZ_TARGET(fuzz_ini_file)
 FUZZ_TARGET(fuzz_password)
 FUZZ_TARGET(fuzz_receive_buffer)
 FUZZ_TARGET(fuzz_scram)
+FUZZ_TARGET(fuzz_preview)
 extern "C" int FuzzInit_fuzz_header_fields(int*, char***);
 extern "C" int FuzzInit_fuzz_ini_file(int*, char***);
+extern "C" int FuzzInit_fuzz_preview(int*, char***);
 
 namespace {
 
@@ -40,6 +42,7 @@ const Target kTargets[] = {
     {"fuzz_password", nullptr, FuzzOne_fuzz_password},
     {"fuzz_receive_buffer", nullptr, FuzzOne_fuzz_receive_buffer},
     {"fuzz_scram", nullptr, FuzzOne_fuzz_scram},
+    {"fuzz_preview", FuzzInit_fuzz_preview, FuzzOne_fuzz_preview},
 };
 
 void PrintTo(const Target& target, std::ostream* out) {
