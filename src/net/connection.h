@@ -121,10 +121,8 @@ public:
     // nullptr: bytes go straight to the socket.
     void SetLayer(TSocketLayer* layer) { layer_ = layer; }
     bool HasSocket() const { return socket_ >= 0; }
-    // The owner is being destroyed: from now on no OnDisconnect, and the next close is
-    // the last (it opens no fresh socket).
-    void BeginDestruction() { ending_ = true; }
-    // That last close; it also withdraws a lookup still under way.
+    // The last close, when the owner is destroyed: it fires no OnDisconnect, opens no
+    // fresh socket and withdraws a lookup still under way.
     void CloseForGood();
 
     // --- connection_transfer.cpp
@@ -192,7 +190,7 @@ private:
     // The last socket or lookup notification carried no error.
     bool eventOk_ = true;
     bool timedOut_ = false;
-    // Set by BeginDestruction.
+    // Set by CloseForGood.
     bool ending_ = false;
     std::int32_t lastErrorCode_ = 0;
     TThreadTimer timeOutTimer_;

@@ -33,9 +33,9 @@ TSocketTransport::TSocketTransport(QObject* parent)
 }
 
 TSocketTransport::~TSocketTransport() {
-    // From here on no status text and no OnDisconnect is delivered.
+    // From here on no status text is delivered (and the last close fires no
+    // OnDisconnect).
     status_.Silence();
-    connection_.BeginDestruction();
     AbortOperation();
     Cancel();
     connection_.CloseForGood();

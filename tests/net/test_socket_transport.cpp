@@ -245,6 +245,25 @@ TEST_F(TransportTest, CancelDuringTheLookupEndsIt) {
     EXPECT_FALSE(transport.Connected());
 }
 
+// --- Destruction ----------------------------------------------------------
+
+TEST_F(TransportTest, DestructionClosesTheConnectionAndReportsNothing) {
+    Serve([](LineConnection& connection) { connection.WaitForPeerEnd(); });
+    std::vector<std::string> reported;
+    {
+        ProbeTransport doomed;
+        doomed.SetHost("127.0.0.1");
+        doomed.SetPort(server->Port());
+        doomed.Connect();
+        doomed.SetReportLevel(16);
+        doomed.OnStatus = [&](const std::string& status) { reported.push_back(status); };
+        doomed.OnDisconnect = [&] { reported.push_back("disconnect"); };
+    }
+    EXPECT_EQ(reported, std::vector<std::string>{}) << "no status and no OnDisconnect once it goes";
+    ASSERT_TRUE(WaitUntil([&] { return server->EndOf(0) != PeerEnd::Open; }));
+    EXPECT_EQ(server->EndOf(0), PeerEnd::Reset) << "the first socket of a transport resets";
+}
+
 // --- Sending --------------------------------------------------------------
 
 TEST_F(TransportTest, SendBufferLengthAbove65535IsARangeError) {
