@@ -7,7 +7,6 @@
 
 #include <gmime/gmime.h>
 
-
 #include <algorithm>
 #include <charconv>
 #include <memory>
