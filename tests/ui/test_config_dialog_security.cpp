@@ -99,7 +99,8 @@ TEST_F(ConfigDialogSecurity, SavedAfterTheOtherKeys) {
         EXPECT_EQ(setup.port, c.savedPort);
         EXPECT_EQ(setup.tls, c.security);
         const QByteArray expectedEnd = "ask=1\r\nport=" + QByteArray::number(c.savedPort) +
-                                       "\r\ntls=" + QByteArray::number(c.security) + "\r\n";
+                                       "\r\ntls=" + QByteArray::number(c.security) +
+                                       "\r\npassStore=0\r\nauth=0\r\n";
         EXPECT_TRUE(FileText().endsWith(expectedEnd)) << FileText().constData();
     }
 }
