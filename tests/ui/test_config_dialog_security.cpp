@@ -113,9 +113,7 @@ namespace {
 class ConfigDialogLogin : public ConfigDialog {
 protected:
     QComboBox* Auth() { return dialog->findChild<QComboBox*>(QStringLiteral("cmbAuth")); }
-    QCheckBox* PassStore() {
-        return dialog->findChild<QCheckBox*>(QStringLiteral("chkPassStore"));
-    }
+    QCheckBox* PassStore() { return dialog->findChild<QCheckBox*>(QStringLiteral("chkPassStore")); }
 };
 
 TEST_F(ConfigDialogLogin, PlacedBelowTheSecurityAndFilledFromTheSettings) {
@@ -156,8 +154,8 @@ TEST_F(ConfigDialogLogin, TheChosenLogInIsSaved) {
         EXPECT_TRUE(boxes.texts.empty());
         EXPECT_EQ(setup.auth, choice);
         EXPECT_EQ(setup.passStore, 0);
-        EXPECT_TRUE(FileText().endsWith("passStore=0\r\nauth=" + QByteArray::number(choice) +
-                                        "\r\n"))
+        EXPECT_TRUE(
+            FileText().endsWith("passStore=0\r\nauth=" + QByteArray::number(choice) + "\r\n"))
             << FileText().constData();
         auto fresh = std::make_unique<TfrmConfig>(setup);
         fresh->show();

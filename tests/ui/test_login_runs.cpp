@@ -11,7 +11,7 @@ std::vector<Message> TwoMails() {
 
 // The commands of one check of two messages on a server that offers no SASL and no
 // pipelining, as the program sent them before it knew of log-in mechanisms.
-const Strings kCheckOfBefore = {"USER alice", "PASS secret", "STAT",   "UIDL",   "CAPA",
+const Strings kCheckOfBefore = {"USER alice", "PASS secret", "STAT",    "UIDL",   "CAPA",
                                 "TOP 1 0",    "LIST 1",      "TOP 2 0", "LIST 2", "QUIT"};
 
 TEST_F(RunTest, ASettingsFileFromBeforeChecksAsItDid) {
@@ -45,10 +45,14 @@ TEST_F(RunTest, ALogInFailureShowsItsReasonAndTheServersWords) {
         Strings box;
     };
     const std::vector<Case> cases = {
-        {"refused", scram, "",
+        {"refused",
+         scram,
+         "",
          {Sjis("接続に失敗しました。"), LoginFailureReason(LoginFailure::Refused, "SCRAM-SHA-256"),
           "-ERR [AUTH] Authentication failed."}},
-        {"not offered", {}, "auth=4\r\n",
+        {"not offered",
+         {},
+         "auth=4\r\n",
          {Sjis("接続に失敗しました。"),
           LoginFailureReason(LoginFailure::NotOffered, "SCRAM-SHA-256")}},
     };
