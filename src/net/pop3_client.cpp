@@ -13,6 +13,8 @@
 
 #include <QByteArray>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 
 namespace {
@@ -120,7 +122,7 @@ void TPop3Client::Connect() {
             RequirePassing(greeting, ReplyTest::Containment);
             if (TlsMode() == TTlsMode::StartTls)
                 NegotiateStls();
-            // After STLS: what the server said in clear text does not count (RFC 2595).
+            // Asked after STLS: what a server said in clear text does not count (RFC 2595).
             if (authMechanism_ != TAuthMechanism::UserPass &&
                 authMechanism_ != TAuthMechanism::Apop)
                 AskCapabilities();
@@ -231,7 +233,8 @@ void TPop3Client::LogInScramSha256() {
         first = scram.ClientFirst(UserID);
         // The password is prepared only in the second step; a password SASLprep
         // refuses fails here, before the exchange begins.
-        (void)SaslPrepSjis(Password, SaslField::Password);
+        std::string prepared = SaslPrepSjis(Password, SaslField::Password);
+        OPENSSL_cleanse(prepared.data(), prepared.size());
     } catch (const ESaslError&) {
         FailLogIn(LoginFailure::CannotEncode, name);
     }

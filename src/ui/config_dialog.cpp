@@ -379,20 +379,19 @@ bool TfrmConfig::StoreInKeyring() {
     // a second save or a cancel meanwhile.
     saving_ = true;
     setEnabled(false);
-    bool stored = true;
+    std::optional<std::string> failure;
     try {
         WriteKeyringPassword(setup_, SecretStore());
     } catch (const ESecretStoreError& error) {
-        stored = false;
-        setEnabled(true);
-        saving_ = false;
-        ShowMessage(this, FailureBoxText(Sjis("ﾊﾟｽﾜｰﾄﾞをｷｰﾘﾝｸﾞに保存できませんでした。設定はﾌｧｲﾙに"
-                                              "保存せず、今回の起動の間だけ使います。"),
-                                         error));
+        failure = FailureBoxText(Sjis("ﾊﾟｽﾜｰﾄﾞをｷｰﾘﾝｸﾞに保存できませんでした。設定はﾌｧｲﾙに"
+                                      "保存せず、今回の起動の間だけ使います。"),
+                                 error);
     }
     setEnabled(true);
     saving_ = false;
-    return stored;
+    if (failure)
+        ShowMessage(this, *failure);
+    return !failure;
 }
 
 void TfrmConfig::btnCancelClick() {
