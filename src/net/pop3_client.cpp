@@ -1,10 +1,19 @@
 #include "net/pop3_client.h"
 
+#include "net/login_failure.h"
+#include "net/sasl_error.h"
+#include "net/sasl_plain.h"
+#include "net/sasl_prep.h"
+#include "net/sasl_scram.h"
 #include "net/sock_error.h"
 #include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/integer_text.h"
 #include "platform/text_util.h"
+
+#include <QByteArray>
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -16,6 +25,33 @@ const char kAuthenticationFailed[] = "Authentication failed";
 // lines stays within the bound too.
 std::size_t KeptLineCost(std::string_view bare) {
     return std::max(bare.size() + 2, sizeof(std::string));
+}
+
+// RFC 5034: an AUTH command, CR LF included, of at most 255 octets; a longer initial
+// response goes after an empty challenge instead.
+constexpr std::size_t kMaxAuthCommand = 255;
+
+// A SASL continuation: "+", a blank and base64 (RFC 5034), or "+" alone for an empty
+// challenge. "+OK" is no continuation.
+bool IsContinuation(const std::string& reply) {
+    const std::string_view text = WithoutLineEnd(reply);
+    return text == "+" || text.starts_with("+ ");
+}
+
+// The bytes of a continuation's challenge, or nothing when its base64 is malformed.
+std::optional<std::string> Challenge(const std::string& reply) {
+    std::string_view text = WithoutLineEnd(reply).substr(1);
+    if (text.starts_with(' '))
+        text.remove_prefix(1);
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        QByteArray(text.data(), qsizetype(text.size())), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+std::string Base64(std::string_view bytes) {
+    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
 }
 
 } // namespace
@@ -67,7 +103,8 @@ void TPop3Client::Connect() {
     busy_ = true;
     bool loggedIn = false;
     capabilitiesAsked_ = false;
-    serverPipelines_ = false;
+    capabilities_ = {};
+    usedMechanism_ = authMechanism_;
     ResetPipeline();
     // Busy is put back, then OnConnect fires when the log-in itself succeeded: also
     // when the count failed after it, once the connection has been closed.
@@ -81,10 +118,15 @@ void TPop3Client::Connect() {
         ReceiveBuffer.Clear();
         TSocketTransport::Connect(); // its failures leave without QUIT
         try {
-            RequirePassing(ReadLn(), ReplyTest::Containment);
+            const std::string greeting = ReadLn();
+            RequirePassing(greeting, ReplyTest::Containment);
             if (TlsMode() == TTlsMode::StartTls)
                 NegotiateStls();
-            LogIn();
+            // Asked after STLS: what a server said in clear text does not count (RFC 2595).
+            if (authMechanism_ != TAuthMechanism::UserPass &&
+                authMechanism_ != TAuthMechanism::Apop)
+                AskCapabilities();
+            LogIn(greeting);
             loggedIn = true;
             // C: STAT
             // S: +OK 2 320
@@ -119,7 +161,25 @@ void TPop3Client::NegotiateStls() {
     StartTls();
 }
 
-void TPop3Client::LogIn() {
+void TPop3Client::LogIn(const std::string& greeting) {
+    const std::optional<std::string> timestamp = ApopTimestamp(greeting);
+    usedMechanism_ = ChooseMechanism(authMechanism_, capabilities_, TlsMode() != TTlsMode::None,
+                                     timestamp.has_value());
+    switch (usedMechanism_) {
+    case TAuthMechanism::Apop:
+        return LogInApop(*timestamp);
+    case TAuthMechanism::Plain:
+        return LogInPlain();
+    case TAuthMechanism::ScramSha256:
+        return LogInScramSha256();
+    case TAuthMechanism::Best:
+    case TAuthMechanism::UserPass:
+        break;
+    }
+    LogInUserPass();
+}
+
+void TPop3Client::LogInUserPass() {
     // At most two attempts; OnAuthenticationFailed decides whether a second follows.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool accepted = PassesReplyTest(Transaction("USER " + UserID), ReplyTest::Containment);
@@ -134,6 +194,130 @@ void TPop3Client::LogIn() {
         if (!handled)
             throw Exception(kAuthenticationFailed);
     }
+}
+
+void TPop3Client::LogInApop(const std::string& timestamp) {
+    // C: APOP alice c4c9334bac560ecc979e58001b3e22fb
+    // S: +OK maildrop has 1 message
+    // The password's bytes go into the digest as the settings hold them.
+    const std::string reply = Transaction("APOP " + UserID + " " + ApopDigest(timestamp, Password));
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
+        FailLogIn(LoginFailure::Refused, MechanismName(TAuthMechanism::Apop), reply);
+}
+
+void TPop3Client::LogInPlain() {
+    const std::string_view name = MechanismName(TAuthMechanism::Plain);
+    std::string initial;
+    try {
+        initial = PlainInitialResponse(UserID, Password);
+    } catch (const ESaslError&) {
+        FailLogIn(LoginFailure::CannotEncode, name);
+    }
+    // C: AUTH PLAIN AGFsaWNlAHNlY3JldA==
+    // S: +OK Logged in.
+    const std::string reply = StartSasl("PLAIN", initial);
+    if (IsContinuation(reply)) {
+        // PLAIN is one message; a challenge after it is no part of the mechanism.
+        CancelSasl();
+        FailLogIn(LoginFailure::Malformed, name, reply);
+    }
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
+        FailLogIn(LoginFailure::Refused, name, reply);
+}
+
+void TPop3Client::LogInScramSha256() {
+    const std::string_view name = MechanismName(TAuthMechanism::ScramSha256);
+    ScramSha256Client scram;
+    std::string first;
+    try {
+        first = scram.ClientFirst(UserID);
+        // The password is prepared only in the second step; a password SASLprep
+        // refuses fails here, before the exchange begins.
+        std::string prepared = SaslPrepSjis(Password, SaslField::Password);
+        OPENSSL_cleanse(prepared.data(), prepared.size());
+    } catch (const ESaslError&) {
+        FailLogIn(LoginFailure::CannotEncode, name);
+    }
+
+    // C: AUTH SCRAM-SHA-256 biwsbj1hbGljZSxyPS4uLg==
+    // S: + cj0uLi4scz0uLi4saT00MDk2
+    std::string reply = StartSasl("SCRAM-SHA-256", Base64(first));
+    if (!IsContinuation(reply)) {
+        if (PassesReplyTest(reply, ReplyTest::Containment))
+            FailLogIn(LoginFailure::Malformed, name, reply);
+        FailLogIn(LoginFailure::Refused, name, reply);
+    }
+    std::optional<std::string> challenge = Challenge(reply);
+    std::string final;
+    if (challenge) {
+        try {
+            final = scram.ClientFinal(*challenge, Password);
+        } catch (const ESaslError&) {
+            challenge.reset();
+        }
+    }
+    if (!challenge) {
+        CancelSasl();
+        FailLogIn(LoginFailure::Malformed, name);
+    }
+
+    // C: Yz1iaXdzLHI9Li4uLHA9Li4u
+    // S: + dj0uLi4=
+    reply = Transaction(Base64(final));
+    if (!IsContinuation(reply)) {
+        // An acceptance without the server's signature proves nothing of the server;
+        // the log-in fails all the same (the failure path logs out).
+        if (PassesReplyTest(reply, ReplyTest::Containment))
+            FailLogIn(LoginFailure::ServerNotProven, name, reply);
+        FailLogIn(LoginFailure::Refused, name, reply);
+    }
+    challenge = Challenge(reply);
+    bool proven = false;
+    std::string serverError;
+    if (challenge) {
+        try {
+            proven = scram.VerifyServerFinal(*challenge);
+        } catch (const ESaslError&) {
+            // e=: the server's own refusal, in its words.
+            serverError = *challenge;
+        }
+    }
+    if (!proven) {
+        CancelSasl();
+        if (!serverError.empty())
+            FailLogIn(LoginFailure::Refused, name, serverError);
+        FailLogIn(challenge ? LoginFailure::ServerNotProven : LoginFailure::Malformed, name);
+    }
+    // POP3 carries no data with its success: the server's last message came as a
+    // challenge, answered with an empty response.
+    // C:
+    // S: +OK Logged in.
+    reply = Transaction("");
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
+        FailLogIn(LoginFailure::Refused, name, reply);
+}
+
+std::string TPop3Client::StartSasl(std::string_view mechanism, const std::string& initialResponse) {
+    const std::string command = "AUTH " + std::string(mechanism);
+    if (command.size() + 1 + initialResponse.size() + 2 <= kMaxAuthCommand)
+        return Transaction(command + " " + initialResponse);
+    // C: AUTH SCRAM-SHA-256
+    // S: +
+    // C: <initial response>
+    const std::string reply = Transaction(command);
+    if (!IsContinuation(reply))
+        return reply;
+    if (const auto challenge = Challenge(reply); !challenge || !challenge->empty()) {
+        CancelSasl();
+        FailLogIn(LoginFailure::Malformed, MechanismName(usedMechanism_), reply);
+    }
+    return Transaction(initialResponse);
+}
+
+void TPop3Client::CancelSasl() {
+    // C: *
+    // S: -ERR Authentication aborted
+    (void)Transaction("*");
 }
 
 void TPop3Client::Disconnect() {
@@ -193,7 +377,7 @@ void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
     SettlePipeline();
     if (!capabilitiesAsked_)
         AskCapabilities();
-    if (serverPipelines_ && pipelineWindow_ > 0 && first >= 1 && last > first) {
+    if (capabilities_.pipelining && pipelineWindow_ > 0 && first >= 1 && last > first) {
         planLast_ = last;
         nextToRead_ = first;
         nextToSend_ = first;
@@ -208,10 +392,10 @@ void TPop3Client::AskCapabilities() {
     // S: PIPELINING
     // S: .
     if (!PassesReplyTest(Transaction("CAPA"), ReplyTest::Containment))
-        return; // no capabilities: one command at a time
+        return; // no capabilities: one command at a time, USER/PASS for the best log-in
+    capabilities_.listed = true;
     ReadListing([this](const ListingLine& line) {
-        if (EqualsNoCase(line.text.substr(0, line.text.find(' ')), "PIPELINING"))
-            serverPipelines_ = true;
+        capabilities_.Take(line.text);
         return true;
     });
 }

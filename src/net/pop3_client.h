@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/login_mechanism.h"
 #include "net/pop3_reply.h"
 #include "net/pop3_summary.h"
 #include "net/socket_transport.h"
@@ -18,10 +19,14 @@
 // the header summary of one message (TOP n 0 and LIST n), the unique-id listing
 // (UIDL), deletion (DELE) and log-out (QUIT). Texts are bytes (Shift_JIS).
 //
+// The log-in is USER/PASS, APOP, or SASL (RFC 5034) with PLAIN or SCRAM-SHA-256, as
+// AuthMechanism() says (login_mechanism.h).
+//
 // Failures leave as exceptions: the transport's, Exception with the server's reply
-// line (line end included) or "Authentication failed", and EConvertError for a size
-// that is not a number. While one of the client's operations waits, a nested
-// RetrieveSummary, RetrieveUniqueIds or DeleteMessage returns without effect.
+// line (line end included) or "Authentication failed" (with its cause when the log-in
+// knows why, login_failure.h), and EConvertError for a size that is not a number. While one of the
+// client's operations waits, a nested RetrieveSummary, RetrieveUniqueIds or DeleteMessage returns
+// without effect.
 //
 // Memory is bounded, the input is not: an over-long line is cut (the transport's
 // MaxLineLength), a header beyond MaxHeaderBytes is read to its end with only its
@@ -40,7 +45,10 @@ public:
     explicit TPop3Client(QObject* parent = nullptr);
     ~TPop3Client() override;
 
-    // Logs in to Host:Port with UserID and Password and reads the message count.
+    // Logs in to Host:Port with UserID and Password and reads the message count. When
+    // the log-in needs to know what the server offers (Best, PLAIN, SCRAM-SHA-256),
+    // the server is asked for its capabilities (CAPA) once, before the log-in, and
+    // the answer serves the whole connection.
     void Connect() override;
     // QUIT, then close; the connection is closed whatever the reply.
     void Disconnect() override;
@@ -58,11 +66,11 @@ public:
     std::optional<std::int32_t> MessageSize(std::int32_t n);
 
     // Announces that RetrieveSummary will be asked for messages first to last, in
-    // order. The first time on a connection the server is asked for its capabilities
-    // (CAPA); when it allows PIPELINING (RFC 2449), the TOP and LIST commands of the
-    // next messages go out ahead of the replies, up to PipelineWindow() messages, and
-    // the replies are read in order. Results and failures are those of one command
-    // at a time. Whatever comes next (another command, QUIT) first reads and drops
+    // order. Unless the log-in asked already, the server is asked for its
+    // capabilities (CAPA) the first time on a connection; when it allows PIPELINING (RFC 2449), the
+    // TOP and LIST commands of the next messages go out ahead of the replies, up to
+    // PipelineWindow() messages, and the replies are read in order. Results and failures are those
+    // of one command at a time. Whatever comes next (another command, QUIT) first reads and drops
     // the replies still owed for commands sent ahead, within ReadTimeout() in all;
     // Disconnect closes without QUIT when they cannot be read.
     void PlanSummaries(std::int32_t first, std::int32_t last);
@@ -70,7 +78,13 @@ public:
     int PipelineWindow() const { return pipelineWindow_; }
     void SetPipelineWindow(int messages) { pipelineWindow_ = messages; }
     // The server said PIPELINING in its capabilities.
-    bool ServerPipelines() const { return serverPipelines_; }
+    bool ServerPipelines() const { return capabilities_.pipelining; }
+
+    // How Connect logs in; USER/PASS unless set.
+    TAuthMechanism AuthMechanism() const { return authMechanism_; }
+    void SetAuthMechanism(TAuthMechanism mechanism) { authMechanism_ = mechanism; }
+    // The mechanism the last log-in used, once it was chosen.
+    TAuthMechanism UsedMechanism() const { return usedMechanism_; }
 
     std::string UserID;
     std::string Password;
@@ -100,7 +114,16 @@ private:
     class BusyScope;
     // STLS after the greeting and the handshake; ETlsError when the server has none.
     void NegotiateStls();
-    void LogIn();
+    void LogIn(const std::string& greeting);
+    void LogInUserPass();
+    void LogInApop(const std::string& timestamp);
+    void LogInPlain();
+    void LogInScramSha256();
+    // C: AUTH <mechanism> <initial response>, or the response after an empty "+ "
+    // when the command would be too long; returns the server's next line.
+    std::string StartSasl(std::string_view mechanism, const std::string& initialResponse);
+    // C: *  The exchange is cancelled; the server's refusal is read and dropped.
+    void CancelSasl();
 
     // One line of a multi-line reply: `text` without its line end, `received` as it came.
     struct ListingLine {
@@ -131,8 +154,10 @@ private:
     std::vector<UniqueId> uniqueIds_;
     std::size_t maxHeaderBytes_ = kDefaultMaxHeaderBytes;
 
+    TAuthMechanism authMechanism_ = TAuthMechanism::UserPass;
+    TAuthMechanism usedMechanism_ = TAuthMechanism::UserPass;
     bool capabilitiesAsked_ = false;
-    bool serverPipelines_ = false;
+    Pop3Capabilities capabilities_;
     int pipelineWindow_ = 256;
     std::int32_t planLast_ = 0;
     // The message whose replies come next, and the first whose commands are not sent.

@@ -32,6 +32,7 @@ bool MailRun::Connect() {
     pop3_.SetTlsMode(static_cast<TTlsMode>(setup_.tls));
     pop3_.SetCaFile(setup_.cafile);
     pop3_.SetPipelineWindow(setup_.pipeline);
+    pop3_.SetAuthMechanism(static_cast<TAuthMechanism>(setup_.auth));
     window_.SetStatusText(Sjis("接続中..."));
     try {
         pop3_.Connect();

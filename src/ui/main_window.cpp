@@ -5,13 +5,16 @@
 #include "mail/jpconv.h"
 #include "net/pop3_client.h"
 #include "platform/launcher.h"
+#include "platform/secret_store.h"
 #include "platform/sjis_codec.h"
+#include "settings/keyring_password.h"
 #include "settings/settings_file.h"
 #include "ui/about_dialog.h"
 #include "ui/check_run.h"
 #include "ui/config_dialog.h"
 #include "ui/delete_run.h"
 #include "ui/mail_list.h"
+#include "ui/mail_run.h"
 #include "ui/postlet_font.h"
 #include "ui/repaint_throttle.h"
 
@@ -191,6 +194,21 @@ void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
     SetColumnWidths(30, 40, 50, -2);
 
     ReadSettings(SetupData_);
+    const SecretStore keyring;
+    // A new settings file keeps the password in the keyring when there is one.
+    if (!SetupSaved(SetupData_.iniPath))
+        SetupData_.passStore = keyring.Available() ? 1 : 0;
+    if (SetupData_.passStore != 0 && !SetupData_.host.empty() && !SetupData_.user.empty()) {
+        try {
+            SetupData_.pass = ReadKeyringPassword(SetupData_, keyring).value_or(std::string());
+        } catch (const ESecretStoreError& error) {
+            // Without its password the settings are incomplete: the setup dialog
+            // opens below, where the password can be typed for this run.
+            ShowMessage(this, FailureBoxText(Sjis("ｷｰﾘﾝｸﾞからﾊﾟｽﾜｰﾄﾞを読み出せませんでした。"
+                                                  "今回使うﾊﾟｽﾜｰﾄﾞを入力して下さい。"),
+                                             error));
+        }
+    }
 
     if (SetupData_.IsComplete()) {
         sbtnCheck->setEnabled(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/line_server.h"
+#include "support/sasl_server_side.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +18,18 @@ struct Pop3ScriptOptions {
     std::string user = "alice";
     std::string password = "secret";
     bool uidl = true;
+    // false: CAPA is an unknown command.
+    bool capa = true;
     bool capaPipelining = false;
+    // The mechanisms CAPA lists on its SASL line ("PLAIN SCRAM-SHA-256"); empty: no
+    // SASL line. AUTH PLAIN and AUTH SCRAM-SHA-256 (RFC 5034) work with `user` and
+    // `password` whether listed or not; `password` is then the UTF-8 that SASLprep
+    // gives. APOP works when the greeting holds a timestamp "<...>".
+    std::string sasl;
+    // SCRAM-SHA-256: what the server's final message says of the server.
+    ScramServerSide::Signature scramSignature = ScramServerSide::Signature::Right;
+    // false: "+OK" straight after a right proof, without the server's final message.
+    bool scramSendsSignature = true;
     std::size_t pieceSize = 0; // 1: every reply one byte per write
     // Commands waiting when each reply went out (InFlightCounts); costs a look into
     // the socket per command, which a run of many thousands can do without.
@@ -87,9 +99,11 @@ private:
     // Sends a replacing reply; true when it also ended the conversation.
     bool SendReplaced(LineConnection& connection, const Reply& reply);
     void SendRepeated(LineConnection& connection, const Reply& reply);
-    std::string DefaultReply(LineConnection& connection, const std::string& command,
-                             std::vector<std::size_t>& deleted, bool& loggedIn, std::string& user,
-                             bool& quit);
+    struct Session;
+    std::string DefaultReply(const std::string& command, Session& session);
+    // The next line of a SASL exchange under way.
+    std::string SaslStep(const std::string& line, Session& session);
+    std::string StartAuth(const std::vector<std::string>& words, Session& session);
 
     Options options_;
     Hook hook_;

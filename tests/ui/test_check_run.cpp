@@ -42,7 +42,9 @@ TEST_F(RunTest, CheckOfTwelveShowsProgressAndSortsBySize) {
         EXPECT_LE(kb, previous);
         previous = kb;
     }
-    EXPECT_EQ(server_->Commands(0).front(), "USER alice");
+    // The best log-in asks what the server offers first.
+    EXPECT_EQ(server_->Commands(0)[0], "CAPA");
+    EXPECT_EQ(server_->Commands(0)[1], "USER alice");
     EXPECT_EQ(server_->Commands(0).back(), "QUIT");
 }
 
@@ -118,7 +120,7 @@ TEST_F(RunTest, RejectedLogInLeavesTheListAndTellsTheConnectFailed) {
     EXPECT_EQ(rejecting->CheckVerdict(), 1);
     EXPECT_EQ(rejecting->StatusText(), "");
     EXPECT_EQ(Toolbar(*rejecting), "111011");
-    EXPECT_EQ(server_->Commands(1), (Strings{"USER alice", "PASS wrong", "QUIT"}));
+    EXPECT_EQ(server_->Commands(1), (Strings{"CAPA", "USER alice", "PASS wrong", "QUIT"}));
 }
 
 TEST_F(RunTest, FailureAfterLogInKeepsTheRowsReadAndClosesTheConnection) {
