@@ -15,7 +15,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+constexpr int kAttachmentRowsShown = 4;
 
 QLineEdit* AddField(QWidget* parent, QFormLayout* form, const char* name, const char* caption,
                     const char* accessibleName) {
@@ -43,7 +47,7 @@ TfrmPreview::TfrmPreview(QWidget* owner) : QWidget(owner, Qt::Window) {
     // Closing the preview never ends the program; the main window does.
     setAttribute(Qt::WA_QuitOnClose, false);
     setMinimumSize(235, 155);
-    resize(480, 360);
+    resize(560, 480);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -87,7 +91,6 @@ TfrmPreview::TfrmPreview(QWidget* owner) : QWidget(owner, Qt::Window) {
     lstAttachments->header()->setStretchLastSection(false);
     lstAttachments->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lstAttachments->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    lstAttachments->setMaximumHeight(90);
     lblAttachments->setBuddy(lstAttachments);
     layout->addWidget(lstAttachments);
 
@@ -153,6 +156,13 @@ void TfrmPreview::ShowPreview(const MessagePreview& preview) {
     const bool attachments = !preview.attachments.empty();
     lblAttachments->setVisible(attachments);
     lstAttachments->setVisible(attachments);
+    if (attachments) {
+        // As high as its rows, up to four; the text keeps the rest of the window.
+        const int rows = std::min<int>(lstAttachments->topLevelItemCount(), kAttachmentRowsShown);
+        lstAttachments->setFixedHeight(lstAttachments->header()->sizeHint().height() +
+                                       rows * lstAttachments->sizeHintForRow(0) +
+                                       2 * lstAttachments->frameWidth());
+    }
 
     show();
     raise();
