@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -12,3 +13,9 @@ std::string LookupErrorText(std::uint16_t code);
 // own text. An errno without a counterpart is passed through unchanged (and so
 // shows as "Unknown Error No. " with its number).
 std::uint16_t WinsockErrorCode(int posixErrno);
+
+// A non-blocking socket's "not now" answers: the call is to be made again once the
+// socket is ready, and nothing has failed.
+inline bool IsWouldBlock(int posixErrno) {
+    return posixErrno == EAGAIN || posixErrno == EWOULDBLOCK || posixErrno == EINTR;
+}

@@ -245,36 +245,26 @@ TEST_F(TransportTest, CancelDuringTheLookupEndsIt) {
     EXPECT_FALSE(transport.Connected());
 }
 
-// --- Sending --------------------------------------------------------------
+// --- Destruction ----------------------------------------------------------
 
-TEST_F(TransportTest, WriteSendsUpToTheFirstZeroAndAt16385Bytes) {
+TEST_F(TransportTest, DestructionClosesTheConnectionAndReportsNothing) {
     Serve([](LineConnection& connection) { connection.WaitForPeerEnd(); });
-    struct Case {
-        const char* rule;
-        std::function<void(TSocketTransport&)> write;
-        std::string sent;
-    };
-    const Case cases[] = {
-        {"a line", [](auto& t) { t.Writeln("NOOP"); }, "NOOP\r\n"},
-        {"a zero ends the text", [](auto& t) { t.Write(std::string("USER a\0b\r\n", 10)); },
-         "USER a"},
-        {"20000 bytes send 16385", [](auto& t) { t.Write(std::string(20000, 'w')); },
-         std::string(16385, 'w')},
-        {"16384 bytes and a line end lose the LF",
-         [](auto& t) { t.Writeln(std::string(16384, 'l')); }, std::string(16384, 'l') + "\r"},
-        {"an empty text sends nothing", [](auto& t) { t.Write(""); }, ""},
-    };
-    transport.Connect();
-    std::string expected;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.rule);
-        c.write(transport);
-        transport.Write("|"); // each write's bytes end where the next begin
-        expected += c.sent + "|";
-        EXPECT_TRUE(WaitUntil([&] { return server->Received(0).size() >= expected.size(); }));
-        EXPECT_EQ(server->Received(0), expected);
+    std::vector<std::string> reported;
+    {
+        ProbeTransport doomed;
+        doomed.SetHost("127.0.0.1");
+        doomed.SetPort(server->Port());
+        doomed.Connect();
+        doomed.SetReportLevel(16);
+        doomed.OnStatus = [&](const std::string& status) { reported.push_back(status); };
+        doomed.OnDisconnect = [&] { reported.push_back("disconnect"); };
     }
+    EXPECT_EQ(reported, std::vector<std::string>{}) << "no status and no OnDisconnect once it goes";
+    ASSERT_TRUE(WaitUntil([&] { return server->EndOf(0) != PeerEnd::Open; }));
+    EXPECT_EQ(server->EndOf(0), PeerEnd::Reset) << "the first socket of a transport resets";
 }
+
+// --- Sending --------------------------------------------------------------
 
 TEST_F(TransportTest, SendBufferLengthAbove65535IsARangeError) {
     Serve(Greet);

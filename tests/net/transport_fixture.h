@@ -2,6 +2,7 @@
 
 #include "net/sock_error.h"
 #include "net/socket_transport.h"
+#include "net/transport_extras.h"
 #include "support/line_server.h"
 #include "support/wait.h"
 
@@ -12,10 +13,11 @@
 #include <string>
 #include <vector>
 
-// Exposes what a derived class sees of the transport.
-class ProbeTransport : public TSocketTransport {
+// Exposes what a derived class sees of the transport; Write and Writeln come from
+// the extras, for the tests that send free text.
+class ProbeTransport : public TTextTransport {
 public:
-    using TSocketTransport::TSocketTransport;
+    using TTextTransport::TTextTransport;
     std::size_t Buffered() const { return ReceiveBuffer.Size(); }
     std::string BufferedBytes() const { return ReceiveBuffer.Contents(); }
     // What the POP3 client does before it reads a greeting.
