@@ -623,3 +623,41 @@ void TPop3Client::AbortOperation() {
     TSocketTransport::Disconnect();
     ReceiveBuffer.Clear();
 }
+
+std::optional<TMessageTop> TPop3Client::RetrieveTop(std::int32_t n, std::int32_t lines,
+                                                    std::size_t maxBytes) {
+    if (busy_)
+        return std::nullopt;
+    BusyScope busy(*this);
+    RequireConnected();
+    SettlePipeline();
+    // C: TOP 3 200
+    // S: +OK
+    // S: (header lines, the empty line, up to 200 body lines) .
+    RequirePassing(Transaction("TOP " + std::to_string(n) + " " + std::to_string(lines)),
+                   ReplyTest::Containment);
+    TMessageTop top;
+    bool inBody = false;
+    ReadListing([&](const ListingLine& line) {
+        std::string_view text = line.text;
+        // RFC 1939: a line that begins with "." has one more "." put before it.
+        if (text.starts_with('.'))
+            text.remove_prefix(1);
+        const bool bodyLine = inBody;
+        if ((bodyLine && top.BodyLines >= lines) || text.size() + 2 > maxBytes - top.Text.size()) {
+            top.Cut = true;
+            return false;
+        }
+        top.Text.append(text);
+        top.Text.append("\r\n");
+        if (bodyLine)
+            ++top.BodyLines;
+        inBody = inBody || text.empty();
+        // The transport keeps this much of a line; a line of this length may have
+        // been longer.
+        if (line.text.size() >= MaxLineLength())
+            top.Cut = true;
+        return true;
+    });
+    return top;
+}

@@ -15,9 +15,22 @@
 #include <string_view>
 #include <vector>
 
+// The start of one message as "TOP n lines" gave it (RFC 1939): the header, the
+// empty line and the first body lines, dot-stuffing undone, each line ended by CR LF.
+struct TMessageTop {
+    std::string Text;
+    // Body lines kept in Text.
+    std::int32_t BodyLines = 0;
+    // Part of what came is not in Text: the byte bound stopped the keeping, a line was
+    // as long as the transport keeps (and may have been longer), or the server sent
+    // more body lines than asked for. Otherwise Text is the reply, byte for byte.
+    bool Cut = false;
+};
+
 // A POP3 client (RFC 1939) on the socket transport: log-in with the message count,
-// the header summary of one message (TOP n 0 and LIST n), the unique-id listing
-// (UIDL), deletion (DELE) and log-out (QUIT). Texts are bytes (Shift_JIS).
+// the header summary of one message (TOP n 0 and LIST n), the start of one message
+// (TOP n lines), the unique-id listing (UIDL), deletion (DELE) and log-out (QUIT).
+// It never asks for a whole message (RETR). Texts are bytes (Shift_JIS).
 //
 // The log-in is USER/PASS, APOP, or SASL (RFC 5034) with PLAIN or SCRAM-SHA-256, as
 // AuthMechanism() says (login_mechanism.h).
@@ -64,6 +77,13 @@ public:
     // The size of message n from "LIST n", or nothing when the server refuses the
     // number (no such message). Otherwise as SizeFromListReply.
     std::optional<std::int32_t> MessageSize(std::int32_t n);
+
+    // Sends "TOP n lines" and reads the reply to its end, keeping the lines in order
+    // while they fit in `maxBytes` (CR LF counted) and `lines` body lines; from the
+    // first one that does not, the rest is read and dropped. A negative reply raises
+    // Exception with the line; nothing when another operation is under way.
+    std::optional<TMessageTop> RetrieveTop(std::int32_t n, std::int32_t lines,
+                                           std::size_t maxBytes);
 
     // Announces that RetrieveSummary will be asked for messages first to last, in
     // order. Unless the log-in asked already, the server is asked for its

@@ -1,5 +1,6 @@
 #include "ui/mail_run.h"
 
+#include "mail/mail_identity.h"
 #include "net/pop3_client.h"
 #include "net/tls_error.h"
 #include "platform/exception.h"
@@ -24,7 +25,7 @@ std::string ConnectFailureText(const Exception& error) {
 MailRun::MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
     : window_(window), pop3_(pop3), setup_(setup) {}
 
-bool MailRun::Connect() {
+bool MailRun::Connect(bool deleteEnabledAfterFailure) {
     pop3_.SetHost(setup_.host);
     pop3_.UserID = setup_.user;
     pop3_.Password = setup_.pass;
@@ -40,7 +41,7 @@ bool MailRun::Connect() {
         if (!window_.CloseRequested())
             window_.ShowErrorBox(ConnectFailureText(error));
         window_.SetStatusText("");
-        window_.RestoreToolbar(false);
+        window_.RestoreToolbar(deleteEnabledAfterFailure);
         return false;
     }
     return true;
@@ -52,4 +53,33 @@ void MailRun::CloseAfterFailure() {
     } catch (const Exception&) {
         // The connection is closed all the same; the run reports its own failure.
     }
+}
+
+std::optional<UniqueIdIndex> MailRun::ListUniqueIds() {
+    pop3_.RetrieveUniqueIds();
+    if (!pop3_.HasUniqueIds())
+        return std::nullopt;
+    UniqueIdIndex index;
+    for (const auto& entry : pop3_.UniqueIds())
+        index.Add(entry.number, entry.id);
+    return index;
+}
+
+std::int32_t MailRun::LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
+                                    const std::vector<std::int32_t>& deleted) {
+    std::vector<ServerMail> candidates;
+    for (const std::int32_t n : CandidateNumbers(mail, uniqueIds, deleted)) {
+        ServerMail now;
+        now.number = n;
+        now.bytes = pop3_.MessageSize(n);
+        if (SameSize(mail, now)) {
+            pop3_.RetrieveSummary(n);
+            now.header = DigestHeader(pop3_.Summary.Header);
+        }
+        candidates.push_back(std::move(now));
+    }
+    const std::optional<std::int32_t> found = PickMessage(mail, candidates);
+    if (!found)
+        throw EMessageNotFound();
+    return *found;
 }

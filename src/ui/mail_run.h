@@ -1,16 +1,26 @@
 #pragma once
 
+#include "mail/message_location.h"
+#include "platform/exception.h"
 #include "settings/setup_data.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-class Exception;
 class RunWindow;
 class TPop3Client;
 
-// What the check run and the delete run share: the window they report to, the POP3
-// client, and the settings as they stood when the run began (nothing the user does
-// meanwhile changes what a run sends).
+// Raised when a row's message cannot be told for certain on the server.
+class EMessageNotFound : public Exception {
+public:
+    EMessageNotFound() : Exception("The message of the row is no longer certain") {}
+};
+
+// What the runs share: the window they report to, the POP3 client, the settings as
+// they stood when the run began (nothing the user does meanwhile changes what a run
+// sends), and how a row's message is found again in a new session.
 class MailRun {
 protected:
     MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup);
@@ -19,10 +29,19 @@ protected:
     MailRun& operator=(const MailRun&) = delete;
 
     // Shows "接続中..." and logs in. On failure: the box (unless the window is
-    // closing), an empty status, the toolbar restored with delete disabled, false.
-    bool Connect();
+    // closing), an empty status, the toolbar restored with delete as given, false.
+    bool Connect(bool deleteEnabledAfterFailure = false);
     // After a failure on an open connection: QUIT and close, a failing QUIT ignored.
     void CloseAfterFailure();
+
+    // The session's unique-id listing, or nothing when the server has none.
+    std::optional<UniqueIdIndex> ListUniqueIds();
+    // The number `mail` has on the server now, or EMessageNotFound when that cannot be
+    // told for certain: the candidates by unique id (or its own number), each one's
+    // size from LIST, and for a size that matches, its header from TOP n 0.
+    // `deleted`: numbers deleted earlier in the session.
+    std::int32_t LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
+                               const std::vector<std::int32_t>& deleted = {});
 
     RunWindow& window_;
     TPop3Client& pop3_;

@@ -22,6 +22,25 @@ std::string Stuffed(const std::string& header) {
     return out;
 }
 
+// The first `lines` lines of a text of CR LF ended lines (all of them when negative).
+std::string FirstLines(const std::string& text, long lines) {
+    if (lines < 0)
+        return text;
+    std::size_t end = 0;
+    for (long i = 0; i < lines && end < text.size(); ++i) {
+        const std::size_t next = text.find('\n', end);
+        end = next == std::string::npos ? text.size() : next + 1;
+    }
+    return text.substr(0, end);
+}
+
+// The size of a message as a server reports it: its header, the empty line and its body.
+std::int32_t DefaultSize(const Pop3ScriptServer::Message& m) {
+    if (m.body.empty())
+        return static_cast<std::int32_t>(m.header.size() + 20);
+    return static_cast<std::int32_t>(m.header.size() + 2 + m.body.size());
+}
+
 std::vector<std::string> Words(const std::string& command) {
     std::vector<std::string> words;
     std::size_t start = 0;
@@ -91,6 +110,15 @@ Pop3ScriptServer::Message Pop3ScriptServer::MakeMessage(const std::vector<std::s
     return m;
 }
 
+Pop3ScriptServer::Message Pop3ScriptServer::MakeMessage(const std::vector<std::string>& lines,
+                                                        const std::vector<std::string>& bodyLines,
+                                                        std::string uid) {
+    Message m = MakeMessage(lines, 0, std::move(uid));
+    for (const std::string& line : bodyLines)
+        m.body += line + "\r\n";
+    return m;
+}
+
 std::vector<Pop3ScriptServer::Message> Pop3ScriptServer::Mailbox() const {
     std::lock_guard lock(mutex_);
     return mailbox_;
@@ -100,7 +128,7 @@ void Pop3ScriptServer::SetMailbox(std::vector<Message> messages) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (messages[i].size == 0)
-            messages[i].size = static_cast<std::int32_t>(messages[i].header.size() + 20);
+            messages[i].size = DefaultSize(messages[i]);
         if (messages[i].uid.empty())
             messages[i].uid = "uid-" + std::to_string(i + 1);
     }
@@ -340,7 +368,7 @@ std::string Pop3ScriptServer::DefaultReply(const std::string& command, Session& 
             return mailbox_[index];
         made = generate_(static_cast<std::int32_t>(index + 1));
         if (made.size == 0)
-            made.size = static_cast<std::int32_t>(made.header.size() + 20);
+            made.size = DefaultSize(made);
         if (made.uid.empty())
             made.uid = "uid-" + std::to_string(index + 1);
         return made;
@@ -372,7 +400,10 @@ std::string Pop3ScriptServer::DefaultReply(const std::string& command, Session& 
         const auto index = number_of(1);
         if (!index)
             return "-ERR no such message\r\n";
-        return "+OK\r\n" + Stuffed(message(*index).header) + "\r\n.\r\n";
+        const long lines = words.size() > 2 ? std::strtol(words[2].c_str(), nullptr, 10) : -1;
+        const Message& m = message(*index);
+        return "+OK\r\n" + Stuffed(m.header) + "\r\n" + Stuffed(FirstLines(m.body, lines)) +
+               ".\r\n";
     }
     if (verb == "LIST") {
         const auto index = number_of(1);

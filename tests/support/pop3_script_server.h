@@ -44,8 +44,11 @@ class Pop3ScriptServer {
 public:
     struct Message {
         std::string header;    // header lines with CR LF ends, without the empty line
-        std::int32_t size = 0; // what LIST reports; 0: the header's size plus a short body
+        std::int32_t size = 0; // what LIST reports; 0: the message's own size (CR LF
+                               // counted), or the header's plus a short body when it has
+                               // no body
         std::string uid;       // what UIDL reports; empty: "uid-<n>" at creation
+        std::string body;      // body lines with CR LF ends; "TOP n k" gives the first k
     };
 
     // What to send instead of the normal reply.
@@ -74,6 +77,9 @@ public:
     // Builds a message whose header holds these fields, e.g. {"From: a", "Subject: b"}.
     static Message MakeMessage(const std::vector<std::string>& headerLines, std::int32_t size = 0,
                                std::string uid = {});
+    // The same with a body of these lines.
+    static Message MakeMessage(const std::vector<std::string>& headerLines,
+                               const std::vector<std::string>& bodyLines, std::string uid = {});
 
     // The mailbox now, in order (what a new session would see).
     std::vector<Message> Mailbox() const;
