@@ -74,6 +74,24 @@ long ControlPeerSocket(BIO*, int command, long, void*) {
     return command == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
+// Ends a connection the way a careful server does. Closing a socket that still holds
+// unread bytes makes the kernel reset the connection, and a reset throws away what
+// the last sends have left queued: the reply to QUIT and the closing alert, when the
+// client's answer to a request for a new handshake came in behind them. So the
+// sending side ends first (its FIN follows the last byte), and what the client still
+// sends is read and dropped until it closes or stays quiet for the receive time-out.
+void CloseWhenTheClientHasFinished(int handle) {
+    ::shutdown(handle, SHUT_WR);
+    char piece[4096];
+    for (;;) {
+        const ssize_t received = ::recv(handle, piece, sizeof piece, 0);
+        if (received > 0 || (received < 0 && errno == EINTR))
+            continue;
+        break;
+    }
+    ::close(handle);
+}
+
 BIO_METHOD* PeerSocketMethod() {
     static BIO_METHOD* const method = [] {
         BIO_METHOD* made =
@@ -401,7 +419,7 @@ void TlsTestPeer::Run(void* context) {
         const int noDelay = 1;
         ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         Serve(handle, context);
-        ::close(handle);
+        CloseWhenTheClientHasFinished(handle);
         ++connectionsServed_;
     }
 }
