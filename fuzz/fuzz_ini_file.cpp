@@ -38,8 +38,10 @@ bool WholeCharacters(const std::string& text) {
 
 // A text read into a member of `width` bytes: the file's value up to a zero byte,
 // or its first bytes cut before a double-byte character that would not fit whole.
-void CheckCut(const std::string& member, std::string_view key, std::size_t width) {
-    std::string value = IniFile::ReadString(g_path, "Setup", key).value_or("");
+// A missing key reads as its default.
+void CheckCut(const std::string& member, std::string_view key, std::size_t width,
+              std::string_view fallback = {}) {
+    std::string value = IniFile::ReadString(g_path, "Setup", key).value_or(std::string(fallback));
     value.erase(std::min(value.find('\0'), value.size()));
     FUZZ_CHECK(member.size() < width);
     FUZZ_CHECK(value.compare(0, member.size(), member) == 0);
@@ -56,7 +58,7 @@ void CheckSettingsBlock() {
     ForEachKey<kSetupKeys>([&](auto index) {
         constexpr const auto& key = kSetupKeys[index];
         if constexpr (key.form == SettingForm::Text)
-            CheckCut(setup.*key.text, key.name, key.width);
+            CheckCut(setup.*key.text, key.name, key.width, key.textFallback);
         else if constexpr (key.form == SettingForm::Password)
             FUZZ_CHECK((setup.*key.text).size() < key.width);
     });

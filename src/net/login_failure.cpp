@@ -22,6 +22,14 @@ std::string LoginFailureReason(LoginFailure failure, std::string_view mechanism)
         return Sjis("ｻｰﾊﾞの") + name + Sjis("の応答を読み取れません。");
     case LoginFailure::CannotEncode:
         return Sjis("ﾕｰｻﾞ名かﾊﾟｽﾜｰﾄﾞに") + name + Sjis("で送れない文字があります。");
+    case LoginFailure::TokenNeedsTls:
+        return name +
+               Sjis(
+                   "はｱｸｾｽﾄｰｸﾝをそのまま送るため、暗号化(STLSかSSL/TLS)した接続でしか使いません。");
+    case LoginFailure::TokenRefused:
+        return Sjis("ｻｰﾊﾞが") + name + Sjis("のｱｸｾｽﾄｰｸﾝを受け付けませんでした。");
+    case LoginFailure::SignInNeeded:
+        return Sjis("ｻｲﾝｲﾝが必要です");
     }
     return {};
 }
@@ -30,4 +38,13 @@ void FailLogIn(LoginFailure failure, std::string_view mechanism, std::string_vie
     throw Exception("Authentication failed",
                     FailureCause{LoginFailureReason(failure, mechanism),
                                  std::string(WithoutLineEnd(serverReply))});
+}
+
+void FailTokenRefused(std::string_view mechanism, std::string_view status,
+                      std::string_view serverReply) {
+    std::string reason = LoginFailureReason(LoginFailure::TokenRefused, mechanism);
+    if (!status.empty())
+        reason += " (" + std::string(status) + ")";
+    throw Exception("Authentication failed",
+                    FailureCause{std::move(reason), std::string(WithoutLineEnd(serverReply))});
 }

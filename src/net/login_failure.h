@@ -13,6 +13,9 @@ enum class LoginFailure {
     ServerNotProven, // SCRAM: the server's signature is wrong or missing
     Malformed,       // the server's side of the exchange cannot be read
     CannotEncode,    // the user name or password cannot be sent by this mechanism
+    TokenNeedsTls,   // OAuth 2.0 chosen on a connection without TLS
+    TokenRefused,    // the server refused the OAuth 2.0 access token
+    SignInNeeded,    // OAuth 2.0: no token, or the provider refused to renew it
 };
 
 // The reason line for a failure of `mechanism` ("SCRAM-SHA-256", "SASL PLAIN", "APOP").
@@ -22,3 +25,8 @@ std::string LoginFailureReason(LoginFailure failure, std::string_view mechanism)
 // server said something, its reply line (without the line end).
 [[noreturn]] void FailLogIn(LoginFailure failure, std::string_view mechanism,
                             std::string_view serverReply = {});
+
+// The server refused an OAuth 2.0 token; `status` is the one its error challenge
+// gave (RFC 7628 3.2.2), shown in the reason when there was one.
+[[noreturn]] void FailTokenRefused(std::string_view mechanism, std::string_view status,
+                                   std::string_view serverReply);

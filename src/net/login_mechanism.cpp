@@ -29,6 +29,10 @@ void Pop3Capabilities::Take(std::string_view line) {
                 saslScramSha256 = true;
             else if (EqualsNoCase(name, "PLAIN"))
                 saslPlain = true;
+            else if (EqualsNoCase(name, "OAUTHBEARER"))
+                saslOAuthBearer = true;
+            else if (EqualsNoCase(name, "XOAUTH2"))
+                saslXOAuth2 = true;
         }
     }
 }
@@ -58,6 +62,13 @@ TAuthMechanism ChooseMechanism(TAuthMechanism chosen, const Pop3Capabilities& ca
         if (!capabilities.saslScramSha256)
             FailLogIn(LoginFailure::NotOffered, MechanismName(chosen));
         return chosen;
+    case TAuthMechanism::OAuth2:
+        // The token is as good as the password for its lifetime: never in clear text.
+        if (!insideTls)
+            FailLogIn(LoginFailure::TokenNeedsTls, MechanismName(chosen));
+        if (!capabilities.saslOAuthBearer && !capabilities.saslXOAuth2)
+            FailLogIn(LoginFailure::NotOffered, MechanismName(chosen));
+        return chosen;
     }
     // A value outside the enumeration never means a weaker log-in.
     FailLogIn(LoginFailure::NotOffered, "?");
@@ -75,6 +86,12 @@ std::string_view MechanismName(TAuthMechanism mechanism) {
         return "SASL PLAIN";
     case TAuthMechanism::ScramSha256:
         return "SCRAM-SHA-256";
+    case TAuthMechanism::OAuth2:
+        return "OAuth 2.0";
     }
     return "?";
+}
+
+std::string_view OAuthSaslName(const Pop3Capabilities& capabilities) {
+    return capabilities.saslOAuthBearer ? "OAUTHBEARER" : "XOAUTH2";
 }

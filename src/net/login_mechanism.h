@@ -13,6 +13,8 @@ enum class TAuthMechanism : std::int32_t {
     Apop = 2,        // APOP (RFC 1939), needs the timestamp of the greeting
     Plain = 3,       // AUTH PLAIN (RFC 5034, RFC 4616), only inside TLS
     ScramSha256 = 4, // AUTH SCRAM-SHA-256 (RFC 5034, RFC 7677)
+    OAuth2 = 5,      // an OAuth 2.0 access token by AUTH OAUTHBEARER (RFC 7628), else
+                     // AUTH XOAUTH2; only inside TLS. Password holds the token.
 };
 
 // What the server said of itself in its reply to CAPA (RFC 2449), as far as the
@@ -22,6 +24,8 @@ struct Pop3Capabilities {
     bool pipelining = false;
     bool saslScramSha256 = false;
     bool saslPlain = false;
+    bool saslOAuthBearer = false;
+    bool saslXOAuth2 = false;
 
     // Takes one line of the listing, line end removed.
     void Take(std::string_view line);
@@ -38,3 +42,7 @@ TAuthMechanism ChooseMechanism(TAuthMechanism chosen, const Pop3Capabilities& ca
 
 // The mechanism's name in the failure reasons.
 std::string_view MechanismName(TAuthMechanism mechanism);
+
+// The SASL mechanism that carries an OAuth 2.0 token to this server: OAUTHBEARER, the
+// standard one, when offered, else XOAUTH2.
+std::string_view OAuthSaslName(const Pop3Capabilities& capabilities);

@@ -2,6 +2,7 @@
 
 #include "net/login_failure.h"
 #include "net/sasl_error.h"
+#include "net/sasl_oauth.h"
 #include "net/sasl_plain.h"
 #include "net/sasl_prep.h"
 #include "net/sasl_scram.h"
@@ -172,6 +173,8 @@ void TPop3Client::LogIn(const std::string& greeting) {
         return LogInPlain();
     case TAuthMechanism::ScramSha256:
         return LogInScramSha256();
+    case TAuthMechanism::OAuth2:
+        return LogInOAuth();
     case TAuthMechanism::Best:
     case TAuthMechanism::UserPass:
         break;
@@ -295,6 +298,38 @@ void TPop3Client::LogInScramSha256() {
     reply = Transaction("");
     if (!PassesReplyTest(reply, ReplyTest::Containment))
         FailLogIn(LoginFailure::Refused, name, reply);
+}
+
+void TPop3Client::LogInOAuth() {
+    const bool bearer = capabilities_.saslOAuthBearer;
+    const std::string_view name = OAuthSaslName(capabilities_);
+    std::string initial;
+    try {
+        initial = bearer ? OAuthBearerInitialResponse(UserID, Password)
+                         : XOAuth2InitialResponse(UserID, Password);
+    } catch (const ESaslError&) {
+        FailLogIn(LoginFailure::CannotEncode, name);
+    }
+    // C: AUTH OAUTHBEARER bixhPWFsaWNlLAFhdXRoPUJlYXJlciAuLi4BAQ==
+    // S: +OK Logged in.
+    std::string reply = StartSasl(name, Base64(initial));
+    if (IsContinuation(reply)) {
+        // A refused token: the challenge says why, and the exchange must be ended by
+        // the client's empty response before the server answers.
+        // S: + eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=
+        // C: AQ==
+        // S: -ERR [AUTH] Authentication failed.
+        const std::optional<std::string> challenge = Challenge(reply);
+        const std::string status =
+            challenge ? OAuthErrorStatus(*challenge).value_or(std::string()) : std::string();
+        const std::string answer = OAuthErrorAnswer(bearer);
+        reply = Transaction(answer.empty() ? std::string() : Base64(answer));
+        if (IsContinuation(reply))
+            CancelSasl();
+        FailTokenRefused(name, status, IsContinuation(reply) ? std::string() : reply);
+    }
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
+        FailTokenRefused(name, {}, reply);
 }
 
 std::string TPop3Client::StartSasl(std::string_view mechanism, const std::string& initialResponse) {

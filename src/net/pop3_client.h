@@ -32,7 +32,8 @@ struct TMessageTop {
 // (TOP n lines), the unique-id listing (UIDL), deletion (DELE) and log-out (QUIT).
 // It never asks for a whole message (RETR). Texts are bytes (Shift_JIS).
 //
-// The log-in is USER/PASS, APOP, or SASL (RFC 5034) with PLAIN or SCRAM-SHA-256, as
+// The log-in is USER/PASS, APOP, or SASL (RFC 5034) with PLAIN, SCRAM-SHA-256, or an
+// OAuth 2.0 access token (OAUTHBEARER or XOAUTH2; Password then holds the token), as
 // AuthMechanism() says (login_mechanism.h).
 //
 // Failures leave as exceptions: the transport's, Exception with the server's reply
@@ -139,6 +140,8 @@ private:
     void LogInApop(const std::string& timestamp);
     void LogInPlain();
     void LogInScramSha256();
+    // OAUTHBEARER or XOAUTH2 with the access token held in Password.
+    void LogInOAuth();
     // C: AUTH <mechanism> <initial response>, or the response after an empty "+ "
     // when the command would be too long; returns the server's next line.
     std::string StartSasl(std::string_view mechanism, const std::string& initialResponse);

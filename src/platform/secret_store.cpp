@@ -100,17 +100,20 @@ std::string ForDisplay(const char* utf8) {
                                                  ForDisplay(error->message) + Sjis(")。"));
 }
 
-const SecretSchema* PasswordSchema() {
-    static const SecretSchema schema = [] {
-        SecretSchema s{};
-        s.name = "jp.postlet.Password";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"host", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER};
-        s.attributes[2] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &schema;
+SecretSchema MakeSchema(const char* name) {
+    SecretSchema s{};
+    s.name = name;
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"host", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"port", SECRET_SCHEMA_ATTRIBUTE_INTEGER};
+    s.attributes[2] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+}
+
+const SecretSchema* SchemaOf(SecretKind kind) {
+    static const SecretSchema password = MakeSchema("jp.postlet.Password");
+    static const SecretSchema refreshToken = MakeSchema("jp.postlet.OAuthRefreshToken");
+    return kind == SecretKind::RefreshToken ? &refreshToken : &password;
 }
 
 // Core text to the keyring's UTF-8. Refused unless the bytes come back unchanged:
@@ -142,15 +145,19 @@ struct Entry {
         g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)};
     std::string label;
 
-    Entry(const std::string& host, int port, const std::string& user) {
+    Entry(const std::string& host, int port, const std::string& user, SecretKind kind)
+        : schema(SchemaOf(kind)) {
         const std::string host_utf8 = ToKeyringText(host);
         const std::string user_utf8 = ToKeyringText(user);
         const std::string port_text = std::to_string(port);
         Add("host", host_utf8);
         Add("port", port_text);
         Add("user", user_utf8);
-        label = "Postlet: POP3 password for " + user_utf8 + "@" + host_utf8 + ":" + port_text;
+        label = std::string(kind == SecretKind::RefreshToken ? "Postlet: OAuth refresh token for "
+                                                             : "Postlet: POP3 password for ") +
+                user_utf8 + "@" + host_utf8 + ":" + port_text;
     }
+    const SecretSchema* schema;
 
 private:
     void Add(const char* name, const std::string& value) {
@@ -282,7 +289,7 @@ public:
     // prefers: unlocked, most recently stored.
     OwnedItems Search(const Entry& entry, int flags) {
         const OwnedResult result = Await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_service_search(nullptr, PasswordSchema(), entry.attributes.get(),
+            secret_service_search(nullptr, entry.schema, entry.attributes.get(),
                                   static_cast<SecretSearchFlags>(flags), c, cb, d);
         });
         GError* error = nullptr;
@@ -318,7 +325,7 @@ bool SecretStore::Available() const {
 
 void SecretStore::Store(const std::string& host, int port, const std::string& user,
                         const std::string& password) const {
-    const Entry entry(host, port, user);
+    const Entry entry(host, port, user, kind_);
     const std::string secret = ToKeyringText(password);
     const Owned<SecretValue, secret_value_unref> value(
         secret_value_new(secret.data(), gssize(secret.size()), "text/plain"));
@@ -327,7 +334,7 @@ void SecretStore::Store(const std::string& host, int port, const std::string& us
     operation.RequireSessionBus();
     const OwnedResult result = operation.Await([&](GCancellable* c, GAsyncReadyCallback cb,
                                                    gpointer d) {
-        secret_service_store(nullptr, PasswordSchema(), entry.attributes.get(),
+        secret_service_store(nullptr, entry.schema, entry.attributes.get(),
                              SECRET_COLLECTION_DEFAULT, entry.label.c_str(), value.get(), c, cb, d);
     });
     GError* error = nullptr;
@@ -338,7 +345,7 @@ void SecretStore::Store(const std::string& host, int port, const std::string& us
 
 std::optional<std::string> SecretStore::Lookup(const std::string& host, int port,
                                                const std::string& user) const {
-    const Entry entry(host, port, user);
+    const Entry entry(host, port, user, kind_);
     Operation operation(timeoutMs_);
     operation.RequireSessionBus();
     // libsecret's own lookup answers "no password" when the keyring stays locked;
@@ -359,7 +366,7 @@ std::optional<std::string> SecretStore::Lookup(const std::string& host, int port
 }
 
 bool SecretStore::Remove(const std::string& host, int port, const std::string& user) const {
-    const Entry entry(host, port, user);
+    const Entry entry(host, port, user, kind_);
     Operation operation(timeoutMs_);
     operation.RequireSessionBus();
     // libsecret's clear passes over locked items without a word.
@@ -371,7 +378,7 @@ bool SecretStore::Remove(const std::string& host, int port, const std::string& u
             Fail(Reason::Locked, kLocked);
     const OwnedResult result =
         operation.Await([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_service_clear(nullptr, PasswordSchema(), entry.attributes.get(), c, cb, d);
+            secret_service_clear(nullptr, entry.schema, entry.attributes.get(), c, cb, d);
         });
     GError* error = nullptr;
     const bool removed = secret_service_clear_finish(nullptr, result.get(), &error);

@@ -40,12 +40,19 @@ private:
 // keyring is locked the service may ask the user to unlock it; that prompt counts
 // against the same time-out. Failures raise ESecretStoreError.
 // Use from the window thread.
+//
+// An OAuth 2.0 refresh token is kept the same way under the schema
+// "jp.postlet.OAuthRefreshToken" (SecretKind::RefreshToken), labelled "Postlet: OAuth
+// refresh token for user@host:port".
+enum class SecretKind { Password, RefreshToken };
+
 class SecretStore {
 public:
     // Matches the transport's read time-out.
     static constexpr int kDefaultTimeoutMs = 60000;
 
-    explicit SecretStore(int timeout_ms = kDefaultTimeoutMs) : timeoutMs_(timeout_ms) {}
+    explicit SecretStore(int timeout_ms = kDefaultTimeoutMs, SecretKind kind = SecretKind::Password)
+        : timeoutMs_(timeout_ms), kind_(kind) {}
 
     int Timeout() const { return timeoutMs_; }
     void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
@@ -66,4 +73,5 @@ public:
 
 private:
     int timeoutMs_;
+    SecretKind kind_;
 };

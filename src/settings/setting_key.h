@@ -44,7 +44,8 @@ template <class Block> struct SettingKey {
     // area of `scrambledWidth` bytes.
     std::size_t width = 0;
     std::size_t scrambledWidth = 0;
-    std::int32_t fallback = 0; // Integer: the value of a missing key
+    std::int32_t fallback = 0;     // Integer: the value of a missing key
+    std::string_view textFallback; // Text: the value of a missing key
     // Integer: the values the setting takes; a value the user types outside them is refused.
     std::int32_t low = std::numeric_limits<std::int32_t>::min();
     std::int32_t high = std::numeric_limits<std::int32_t>::max();
@@ -102,6 +103,11 @@ template <class Block> struct SettingKey {
     constexpr SettingKey TopEdge() const {
         SettingKey key = *this;
         key.bound = SettingBound::ScreenHeight;
+        return key;
+    }
+    constexpr SettingKey Default(std::string_view text) const {
+        SettingKey key = *this;
+        key.textFallback = text;
         return key;
     }
     constexpr SettingKey ReadOnly() const {
@@ -164,11 +170,13 @@ template <const auto& Keys, class Visit> constexpr void ForEachKey(Visit&& visit
     (std::make_index_sequence<Keys.size()>{});
 }
 
-// Sets every integer member of `block` to its key's default (texts default to empty).
+// Sets every member of `block` to its key's default.
 template <const auto& Keys, class Block> constexpr void SetDefaults(Block& block) {
     ForEachKey<Keys>([&](auto index) {
         constexpr const auto& key = Keys[index];
         if constexpr (key.form == SettingForm::Integer)
             block.*key.number = key.fallback;
+        else if constexpr (key.form == SettingForm::Text)
+            block.*key.text = std::string(key.textFallback);
     });
 }

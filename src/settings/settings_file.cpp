@@ -19,7 +19,8 @@ void ReadKeys(const std::string& path, Block& block, ScreenSize screen = {}) {
     ForEachKey<Keys>([&](auto index) {
         constexpr const auto& key = Keys[index];
         if constexpr (key.form == SettingForm::Text) {
-            block.*key.text = IniFile::ReadString(path, kSetupSection, key.name, "", key.width);
+            block.*key.text = IniFile::ReadString(path, kSetupSection, key.name,
+                                                  std::string(key.textFallback), key.width);
         } else if constexpr (key.form == SettingForm::Password) {
             const std::string scrambled =
                 IniFile::ReadString(path, kSetupSection, key.name, "", key.scrambledWidth);

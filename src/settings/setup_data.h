@@ -39,12 +39,26 @@ struct SetupData {
     // in the setup dialog for this run when the keyring failed).
     std::int32_t passStore;
     // How to log in (TAuthMechanism): 0 the best the server offers, 1 USER/PASS only,
-    // 2 APOP, 3 SASL PLAIN, 4 SASL SCRAM-SHA-256.
+    // 2 APOP, 3 SASL PLAIN, 4 SASL SCRAM-SHA-256, 5 OAuth 2.0 (a token from the
+    // provider below instead of the password).
     std::int32_t auth;
+    // OAuth 2.0: "google", "microsoft" or "custom" (the three URLs below); the client
+    // the user registered with the provider; the Microsoft tenant ("common" for any).
+    std::string oauthProvider;
+    std::string oauthClientId;
+    std::string oauthClientSecret; // desktop clients' "secret" is no secret
+    std::string oauthTenant;
+    std::string oauthAuthUrl;
+    std::string oauthTokenUrl;
+    std::string oauthScope;
 
-    // host, user, password and mail program all given: checking can start.
+    bool UsesOAuth() const { return auth == 5; }
+
+    // host, user, the password (for OAuth 2.0 the client id: the sign-in stands in
+    // for the password) and mail program all given: checking can start.
     bool IsComplete() const {
-        return !host.empty() && !user.empty() && !pass.empty() && !mail.empty();
+        const bool secret = UsesOAuth() ? !oauthClientId.empty() : !pass.empty();
+        return !host.empty() && !user.empty() && secret && !mail.empty();
     }
 };
 
@@ -85,7 +99,14 @@ inline constexpr std::array kSetupKeys{
     IntegerKey("passStore", &SetupData::passStore, 0).Range(0, 1).UnknownReadsAs(1),
     // A value this program does not know never means a log-in that shows the password:
     // it asks for SCRAM-SHA-256, which fails where the server does not offer it.
-    IntegerKey("auth", &SetupData::auth, 0).Range(0, 4).UnknownReadsAs(4),
+    IntegerKey("auth", &SetupData::auth, 0).Range(0, 5).UnknownReadsAs(4),
+    TextKey("oauthProvider", &SetupData::oauthProvider, 16).Default("google"),
+    TextKey("oauthClientId", &SetupData::oauthClientId, 256),
+    TextKey("oauthClientSecret", &SetupData::oauthClientSecret, 256),
+    TextKey("oauthTenant", &SetupData::oauthTenant, 128).Default("common"),
+    TextKey("oauthAuthUrl", &SetupData::oauthAuthUrl, 1024),
+    TextKey("oauthTokenUrl", &SetupData::oauthTokenUrl, 1024),
+    TextKey("oauthScope", &SetupData::oauthScope, 1024),
 };
 
 // Read at start to place the main window, written in this order when it closes.

@@ -42,7 +42,7 @@ static_assert(SetupKey(&SetupData::tls).low == 0 &&
               "one choice in the list for each value of the tls setting");
 // The log-in choices, in the order of the values of the auth setting.
 static_assert(SetupKey(&SetupData::auth).low == static_cast<int>(TAuthMechanism::Best) &&
-                  SetupKey(&SetupData::auth).high == static_cast<int>(TAuthMechanism::ScramSha256),
+                  SetupKey(&SetupData::auth).high == static_cast<int>(TAuthMechanism::OAuth2),
               "one choice in the list for each value of the auth setting");
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
@@ -207,7 +207,8 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     cmbAuth->setObjectName(QStringLiteral("cmbAuth"));
     cmbAuth->addItems({QStringLiteral("自動 (ｻｰﾊﾞが対応する最も安全な方式)"),
                        QStringLiteral("USER/PASS"), QStringLiteral("APOP"),
-                       QStringLiteral("SASL PLAIN"), QStringLiteral("SCRAM-SHA-256")});
+                       QStringLiteral("SASL PLAIN"), QStringLiteral("SCRAM-SHA-256"),
+                       QStringLiteral("OAuth 2.0 (Google, Microsoft ほか)")});
     cmbAuth->setGeometry(82, 308, 231, 20);
     cmbAuth->setToolTip(QStringLiteral("ﾛｸﾞｲﾝの方式。自動ではSCRAM-SHA-256、暗号化した接続のSASL "
                                        "PLAIN、USER/PASSの順に、ｻｰﾊﾞが対応するものを使います"));
@@ -242,6 +243,8 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     connect(btnCancel, &QPushButton::clicked, this, &TfrmConfig::btnCancelClick);
     connect(sbtnBrowse, &QToolButton::clicked, this, &TfrmConfig::sbtnBrowseClick);
 
+    BuildOAuthControls();
+
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     edtHost->setFocus();
@@ -268,6 +271,7 @@ void TfrmConfig::FormCreate() {
     connect(cmbSecurity, &QComboBox::currentIndexChanged, this, &TfrmConfig::cmbSecurityChange);
     cmbAuth->setCurrentIndex(SetupKey(&SetupData::auth).Bounded(setup_.auth));
     chkPassStore->setChecked(setup_.passStore != 0);
+    FillOAuthControls();
 }
 
 void TfrmConfig::cmbSecurityChange(int index) {
@@ -302,10 +306,13 @@ void TfrmConfig::btnSaveClick() {
         ShowMessage(this, Sjis("Userを設定して下さい。"));
         return;
     }
-    if (edtPass->text().isEmpty()) {
+    // OAuth 2.0 signs in instead: the client id is what it needs.
+    if (!OAuthChosen() && edtPass->text().isEmpty()) {
         ShowMessage(this, Sjis("Passを設定して下さい。"));
         return;
     }
+    if (!OAuthSettingsComplete())
+        return;
     if (edtMail->text().isEmpty()) {
         ShowMessage(this, Sjis("e-mailｱﾌﾟﾘｹｰｼｮﾝを指定して下さい。"));
         return;
@@ -358,10 +365,12 @@ void TfrmConfig::btnSaveClick() {
     setup_.tls = cmbSecurity->currentIndex();
     setup_.auth = cmbAuth->currentIndex();
     setup_.passStore = chkPassStore->isChecked() ? 1 : 0;
+    TakeOAuthSettings(setup_);
 
     // The keyring first: when it fails, the password must not reach the file, and the
     // file must not lose the password it holds. The settings then serve this run only.
-    if (setup_.passStore != 0 && !StoreInKeyring()) {
+    if (setup_.passStore != 0 && !(setup_.UsesOAuth() && setup_.pass.empty()) &&
+        !StoreInKeyring()) {
         accept();
         return;
     }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+class OAuthSession;
+class OAuthSignIn;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -42,6 +44,15 @@ public:
 
     // Not while a save waits for the keyring: the save decides how the dialog ends.
     void reject() override;
+
+    // OAuth 2.0 (config_dialog_oauth.cpp). The session the sign-in button uses; without
+    // one the button is disabled.
+    void SetOAuthSession(OAuthSession* session);
+    // Runs the sign-in in the browser for the server and user as typed, and keeps its
+    // refresh token; pressed again while it waits, stops it.
+    void btnSignInClick();
+    // A preset provider fills the URLs and the scope and locks them; custom opens them.
+    void cmbOAuthProviderChange(int index);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -88,4 +99,29 @@ private:
     // Where the password is kept: the keyring, or this file.
     QCheckBox* chkPassStore;
     bool saving_ = false;
+
+    // OAuth 2.0, below the rest (config_dialog_oauth.cpp).
+    void BuildOAuthControls();
+    void FillOAuthControls();
+    void UpdateOAuthControls();
+    bool OAuthChosen() const;
+    // Every OAuth text storable and, with OAuth 2.0 chosen, the client id given and for
+    // a custom provider its URLs; else false after telling the user.
+    bool OAuthSettingsComplete();
+    // Copies the OAuth fields into `target` (checked by OAuthSettingsComplete).
+    void TakeOAuthSettings(SetupData& target) const;
+    void ShowSignedIn();
+
+    OAuthSession* oauth_ = nullptr;
+    OAuthSignIn* signingIn_ = nullptr;
+    QGroupBox* grpOAuth;
+    QComboBox* cmbOAuthProvider;
+    QLineEdit* edtOAuthClientId;
+    QLineEdit* edtOAuthClientSecret;
+    QLineEdit* edtOAuthTenant;
+    QLineEdit* edtOAuthAuthUrl;
+    QLineEdit* edtOAuthTokenUrl;
+    QLineEdit* edtOAuthScope;
+    QPushButton* btnSignIn;
+    QLabel* lblSignedIn;
 };

@@ -5,6 +5,7 @@
 #include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/sjis_codec.h"
+#include "ui/oauth_session.h"
 #include "ui/run_window.h"
 
 std::string FailureBoxText(const std::string& firstLine, const Exception& error) {
@@ -35,9 +36,16 @@ bool MailRun::Connect(bool deleteEnabledAfterFailure) {
     pop3_.SetPipelineWindow(setup_.pipeline);
     pop3_.SetAuthMechanism(static_cast<TAuthMechanism>(setup_.auth));
     window_.SetStatusText(Sjis("接続中..."));
+    OAuthSession* oauth = setup_.UsesOAuth() ? window_.OAuth() : nullptr;
     try {
+        // OAuth 2.0: the access token stands in for the password, renewed first when
+        // it has run out; a refused renewal fails like a refused log-in.
+        if (setup_.UsesOAuth())
+            pop3_.Password = oauth ? oauth->AccessToken(setup_) : std::string();
         pop3_.Connect();
     } catch (const Exception& error) {
+        if (oauth)
+            oauth->ForgetAccessToken(); // refused or not, the next log-in renews it
         if (!window_.CloseRequested())
             window_.ShowErrorBox(ConnectFailureText(error));
         window_.SetStatusText("");

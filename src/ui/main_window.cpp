@@ -15,6 +15,7 @@
 #include "ui/delete_run.h"
 #include "ui/mail_list.h"
 #include "ui/mail_run.h"
+#include "ui/oauth_session.h"
 #include "ui/postlet_font.h"
 #include "ui/preview_run.h"
 #include "ui/preview_window.h"
@@ -177,6 +178,7 @@ void TfrmMain::BuildWindow() {
     statusBar()->setFixedHeight(19);
     statusBar()->addWidget(StatusLabel, 1);
 
+    OAuth_ = std::make_unique<OAuthSession>();
     Pop3_ = new TPop3Client(this);
     Pop3_->setObjectName(QStringLiteral("Pop3"));
     Pop3_->SetPort(110);
@@ -212,7 +214,8 @@ void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
     // A new settings file keeps the password in the keyring when there is one.
     if (!SetupSaved(SetupData_.iniPath))
         SetupData_.passStore = keyring.Available() ? 1 : 0;
-    if (SetupData_.passStore != 0 && !SetupData_.host.empty() && !SetupData_.user.empty()) {
+    if (SetupData_.passStore != 0 && !SetupData_.UsesOAuth() && !SetupData_.host.empty() &&
+        !SetupData_.user.empty()) {
         try {
             SetupData_.pass = ReadKeyringPassword(SetupData_, keyring).value_or(std::string());
         } catch (const ESecretStoreError& error) {
@@ -356,6 +359,7 @@ void TfrmMain::sbtnExitClick() {
 void TfrmMain::sbtnSetupClick() {
     {
         TfrmConfig dialog(SetupData_, this);
+        dialog.SetOAuthSession(OAuth_.get());
         dialog.exec();
     }
     EnableCheckIfComplete();

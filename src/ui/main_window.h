@@ -16,6 +16,7 @@
 class DeleteRun;
 class MailList;
 class MailRow;
+class OAuthSession;
 class QLabel;
 class QMenu;
 class QPoint;
@@ -48,6 +49,8 @@ public:
     MailList& Mails() override { return *MailList_; }
     // A check or delete run is under way.
     bool RunActive() const { return RunActive_; }
+    // The OAuth 2.0 tokens of the mailbox (the access token in memory).
+    OAuthSession& OAuthTokens() { return *OAuth_; }
 
     // The status bar's one text, in Shift_JIS bytes.
     void SetStatusText(const std::string& text) override;
@@ -112,6 +115,7 @@ private:
     void SetBusyCursor(bool busy) override;
     void ReapplyColumnWidths() override;
     bool CloseRequested() const override { return CloseRequested_; }
+    OAuthSession* OAuth() override { return OAuth_.get(); }
 
 public:
     // The window's parts, named as the window names them.
@@ -145,4 +149,5 @@ private:
     bool CloseRequested_ = false;
     bool Shown_ = false;
     TfrmPreview* Preview_ = nullptr;
+    std::unique_ptr<OAuthSession> OAuth_;
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 class MailList;
+class OAuthSession;
 
 // What a check or delete run needs of the window it works for. The window stays the
 // view and the owner of everything that lasts; a run asks it for these alone.
@@ -31,4 +32,6 @@ public:
     virtual MailList& Mails() = 0;
     // The user closed the window: the run ends as soon as it honestly can, quietly.
     virtual bool CloseRequested() const = 0;
+    // The access tokens of an OAuth 2.0 log-in; none where the window keeps none.
+    virtual OAuthSession* OAuth() { return nullptr; }
 };

@@ -144,6 +144,13 @@ TEST(LoginMechanism, CapabilitiesAndTheChoiceTheyMake) {
     EXPECT_FALSE(capabilities.saslScramSha256) << "-PLUS needs channel binding";
     capabilities.Take("SASL SCRAM-SHA-256");
     EXPECT_TRUE(capabilities.saslScramSha256);
+    EXPECT_FALSE(capabilities.saslOAuthBearer || capabilities.saslXOAuth2);
+    capabilities.Take("SASL XOAUTH2");
+    EXPECT_TRUE(capabilities.saslXOAuth2);
+    EXPECT_EQ(OAuthSaslName(capabilities), "XOAUTH2");
+    capabilities.Take("SASL oauthbearer");
+    EXPECT_TRUE(capabilities.saslOAuthBearer);
+    EXPECT_EQ(OAuthSaslName(capabilities), "OAUTHBEARER") << "the standard one first";
     Pop3Capabilities wordsNotTags;
     wordsNotTags.Take("X-NOTE SASL SCRAM-SHA-256 PIPELINING");
     EXPECT_FALSE(wordsNotTags.saslScramSha256 || wordsNotTags.pipelining);
@@ -154,6 +161,8 @@ TEST(LoginMechanism, CapabilitiesAndTheChoiceTheyMake) {
     plain.saslPlain = true;
     Pop3Capabilities scram = plain;
     scram.saslScramSha256 = true;
+    Pop3Capabilities oauth = scram;
+    oauth.saslXOAuth2 = true;
     struct Case {
         const char* rule;
         M chosen;
@@ -177,6 +186,12 @@ TEST(LoginMechanism, CapabilitiesAndTheChoiceTheyMake) {
         {"PLAIN not offered", M::Plain, none, true, false, std::nullopt, LoginFailure::NotOffered},
         {"SCRAM offered", M::ScramSha256, scram, false, false, M::ScramSha256},
         {"SCRAM not offered", M::ScramSha256, plain, true, true, std::nullopt,
+         LoginFailure::NotOffered},
+        {"best: never a token", M::Best, oauth, true, false, M::ScramSha256},
+        {"OAuth inside TLS", M::OAuth2, oauth, true, false, M::OAuth2},
+        {"OAuth outside TLS", M::OAuth2, oauth, false, false, std::nullopt,
+         LoginFailure::TokenNeedsTls},
+        {"OAuth not offered", M::OAuth2, scram, true, false, std::nullopt,
          LoginFailure::NotOffered},
     };
     for (const Case& c : cases) {
@@ -408,6 +423,15 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
          LoginFailure::NeedsTls,
          "SASL PLAIN",
          ""},
+        {"OAuth 2.0 outside TLS: the token never leaves",
+         TAuthMechanism::OAuth2,
+         Offering("OAUTHBEARER XOAUTH2"),
+         {},
+         "ya29.token",
+         {"CAPA", "QUIT"},
+         LoginFailure::TokenNeedsTls,
+         "OAuth 2.0",
+         ""},
         {"APOP chosen, no timestamp",
          TAuthMechanism::Apop,
          Offering("SCRAM-SHA-256"),
@@ -441,6 +465,7 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
         for (const std::string& command : outcome.commands) {
             EXPECT_FALSE(command.starts_with("USER") || command.starts_with("PASS")) << command;
         }
+        ExpectNoPasswordOnTheWire(outcome.commands, c.password);
         EXPECT_EQ(server_->Connections(), 1);
     }
 }

@@ -47,7 +47,8 @@ TEST_F(LoginSettingsTest, ValuesThisProgramDoesNotKnowNeverExposeThePassword) {
         {"passStore=2", &SetupData::passStore, 1}, // kept out of the file
         {"passStore=-1", &SetupData::passStore, 1},
         {"auth=3", &SetupData::auth, 3},
-        {"auth=5", &SetupData::auth, 4}, // SCRAM-SHA-256: fails rather than shows it
+        {"auth=5", &SetupData::auth, 5},
+        {"auth=6", &SetupData::auth, 4}, // SCRAM-SHA-256: fails rather than shows it
         {"auth=-1", &SetupData::auth, 4},
     };
     for (const auto& c : cases) {
@@ -75,7 +76,7 @@ TEST_F(LoginSettingsTest, KeyringChosenKeepsThePasswordOutOfTheFile) {
     EXPECT_FALSE(text.contains(EncodePassword("secret").c_str()));
     EXPECT_FALSE(text.contains(EncodePassword("stale").c_str()));
     EXPECT_TRUE(text.contains("\r\npassStore=1\r\n")) << text.constData();
-    EXPECT_TRUE(text.endsWith("\r\nauth=4\r\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\r\nauth=4\r\n")) << text.constData();
 
     // Turned off again, the password goes back into the file.
     data_.passStore = 0;
@@ -100,3 +101,29 @@ TEST_F(LoginSettingsTest, AFileIsNewUntilTheSetupDialogSavesIntoIt) {
 }
 
 } // namespace
+
+// OAuth 2.0 needs no password: the sign-in's token stands in for it, and the client
+// the user registered is what the settings must name.
+TEST_F(LoginSettingsTest, OAuthSettingsReadWithTheirDefaultsAndNeedNoPassword) {
+    Put("[Setup]\r\nhost=pop.gmail.com\r\nuser=a@gmail.com\r\nmail=m\r\nauth=5\r\n");
+    ReadSettings(data_);
+    EXPECT_EQ(data_.oauthProvider, "google");
+    EXPECT_EQ(data_.oauthTenant, "common");
+    EXPECT_FALSE(data_.IsComplete()) << "no client id";
+
+    data_.oauthProvider = "custom";
+    data_.oauthClientId = "client-1";
+    data_.oauthAuthUrl = "https://login.example/auth";
+    data_.oauthScope = "mail offline";
+    EXPECT_TRUE(data_.IsComplete()) << "no password needed";
+    ASSERT_TRUE(WriteSetup(data_));
+    SetupData read;
+    read.iniPath = data_.iniPath;
+    ReadSettings(read);
+    EXPECT_EQ(read.auth, 5);
+    EXPECT_EQ(read.oauthProvider, "custom");
+    EXPECT_EQ(read.oauthClientId, "client-1");
+    EXPECT_EQ(read.oauthAuthUrl, "https://login.example/auth");
+    EXPECT_EQ(read.oauthScope, "mail offline");
+    EXPECT_EQ(read.oauthTenant, "common");
+}

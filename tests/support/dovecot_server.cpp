@@ -184,6 +184,9 @@ void DovecotServer::Start(const DovecotOptions& options) {
         arguments << "--penalty-listener";
     arguments << "--auth-mechanisms" << QString::fromStdString(options.auth_mechanisms)
               << "--password-scheme" << QString::fromStdString(options.password_scheme);
+    if (!options.oauth2_introspection_url.empty())
+        arguments << "--oauth2-introspection"
+                  << QString::fromStdString(options.oauth2_introspection_url);
     // Should this process die without stopping the server, the server goes too.
     arguments << "--owner-pid" << QString::number(QCoreApplication::applicationPid());
     const ScriptRun run = RunScript(arguments, 30000);

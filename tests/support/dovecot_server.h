@@ -25,6 +25,9 @@ struct DovecotOptions {
     // How the server stores the password: PLAIN, or a hash such as SCRAM-SHA-256 (then
     // the password itself is nowhere on the server).
     std::string password_scheme = "PLAIN";
+    // Log-ins by OAuth 2.0 tokens (with "xoauth2 oauthbearer" among the mechanisms),
+    // checked by RFC 7662 introspection at this URL instead of a password.
+    std::string oauth2_introspection_url = {};
 
     bool operator==(const DovecotOptions&) const = default;
 };

@@ -67,7 +67,9 @@ TEST_F(ConfigDialog, SaveTakesOverEverythingAndWritesTheKeysInOrder) {
                                 "user=taro\r\n" + "pass=" + scrambled.c_str() + "\r\n" +
                                 "mail=/usr/bin/mutt -f inbox\r\n" + "wAdrs=\r\n" + "wSize=500\r\n" +
                                 "ask=0\r\n" + "port=110\r\n" + "tls=0\r\n" + "passStore=0\r\n" +
-                                "auth=0\r\n";
+                                "auth=0\r\n" + "oauthProvider=google\r\n" + "oauthClientId=\r\n" +
+                                "oauthClientSecret=\r\n" + "oauthTenant=common\r\n" +
+                                "oauthAuthUrl=\r\n" + "oauthTokenUrl=\r\n" + "oauthScope=\r\n";
     EXPECT_EQ(FileText(), expected);
     std::string decoded;
     EXPECT_EQ(DecodePassword(scrambled, decoded), 0);
@@ -329,8 +331,8 @@ TEST_F(ConfigDialog, BrowsePutsThePickedPathAsOneWordAndSavesNothing) {
 
 TEST_F(ConfigDialog, FixedSizeTabOrderAndAccessibleNames) {
     // The designed 320 by 285, taller by rows for the port and the security, the
-    // log-in and where the password is kept.
-    EXPECT_EQ(dialog->size(), QSize(320, 360));
+    // log-in and where the password is kept, and by the OAuth 2.0 group.
+    EXPECT_EQ(dialog->size(), QSize(320, 584));
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("ｾｯﾄｱｯﾌﾟ"));
 
@@ -346,7 +348,10 @@ TEST_F(ConfigDialog, FixedSizeTabOrderAndAccessibleNames) {
                                   "edtWAdrs", "btnSave"}));
     EXPECT_EQ(w->objectName(), QStringLiteral("btnCancel"));
     // The new fields come after the designed ones, top to bottom.
-    for (const char* name : {"edtPort", "cmbSecurity", "cmbAuth", "chkPassStore", "edtHost"}) {
+    for (const char* name :
+         {"edtPort", "cmbSecurity", "cmbAuth", "chkPassStore", "cmbOAuthProvider",
+          "edtOAuthClientId", "edtOAuthClientSecret", "edtOAuthTenant", "edtOAuthAuthUrl",
+          "edtOAuthTokenUrl", "edtOAuthScope", "btnSignIn", "edtHost"}) {
         do
             w = w->nextInFocusChain();
         while (w->focusPolicy() == Qt::NoFocus || !w->isVisible() || w == dialog.get());

@@ -101,7 +101,7 @@ TEST_F(ConfigDialogSecurity, SavedAfterTheOtherKeys) {
         const QByteArray expectedEnd = "ask=1\r\nport=" + QByteArray::number(c.savedPort) +
                                        "\r\ntls=" + QByteArray::number(c.security) +
                                        "\r\npassStore=0\r\nauth=0\r\n";
-        EXPECT_TRUE(FileText().endsWith(expectedEnd)) << FileText().constData();
+        EXPECT_TRUE(FileText().contains(expectedEnd)) << FileText().constData();
     }
 }
 
@@ -129,8 +129,9 @@ TEST_F(ConfigDialogLogin, PlacedBelowTheSecurityAndFilledFromTheSettings) {
     QStringList items;
     for (int i = 0; i < Auth()->count(); ++i)
         items << Auth()->itemText(i);
-    EXPECT_EQ(items.size(), 5);
-    EXPECT_EQ(items.mid(1), (QStringList{"USER/PASS", "APOP", "SASL PLAIN", "SCRAM-SHA-256"}));
+    EXPECT_EQ(items.size(), 6);
+    EXPECT_EQ(items.mid(1, 4), (QStringList{"USER/PASS", "APOP", "SASL PLAIN", "SCRAM-SHA-256"}));
+    EXPECT_TRUE(items[5].startsWith("OAuth 2.0"));
     EXPECT_FALSE(Auth()->toolTip().isEmpty());
     EXPECT_FALSE(PassStore()->toolTip().isEmpty());
     // The settings block's values, the defaults here.
@@ -155,12 +156,64 @@ TEST_F(ConfigDialogLogin, TheChosenLogInIsSaved) {
         EXPECT_EQ(setup.auth, choice);
         EXPECT_EQ(setup.passStore, 0);
         EXPECT_TRUE(
-            FileText().endsWith("passStore=0\r\nauth=" + QByteArray::number(choice) + "\r\n"))
+            FileText().contains("passStore=0\r\nauth=" + QByteArray::number(choice) + "\r\n"))
             << FileText().constData();
         auto fresh = std::make_unique<TfrmConfig>(setup);
         fresh->show();
         dialog = std::move(fresh);
     }
+}
+
+// OAuth 2.0 needs the client id, not the password; a preset provider fills what the
+// user would otherwise have to know.
+TEST_F(ConfigDialogLogin, OAuthTakesTheClientIdInsteadOfThePassword) {
+    auto* provider = dialog->findChild<QComboBox*>(QStringLiteral("cmbOAuthProvider"));
+    auto* group = dialog->findChild<QWidget*>(QStringLiteral("grpOAuth"));
+    ASSERT_NE(provider, nullptr);
+    EXPECT_FALSE(group->isEnabled()) << "only for OAuth 2.0";
+    EXPECT_FALSE(Button("btnSignIn")->isEnabled()) << "no session given";
+    Fill(QStringLiteral("pop.gmail.com"), QStringLiteral("taro@gmail.com"), QString(),
+         QStringLiteral("/usr/bin/mutt"));
+    Auth()->setCurrentIndex(5);
+    EXPECT_TRUE(group->isEnabled());
+    PressEnter();
+    ExpectRefused(Sjis("OAuthのｸﾗｲｱﾝﾄIDを設定して下さい。"));
+
+    boxes.texts.clear();
+    boxes.owners.clear();
+    EXPECT_EQ(Edit("edtOAuthTokenUrl")->text(),
+              QStringLiteral("https://oauth2.googleapis.com/token"));
+    EXPECT_TRUE(Edit("edtOAuthTokenUrl")->isReadOnly());
+    provider->setCurrentIndex(1);
+    Edit("edtOAuthTenant")->setText(QStringLiteral("contoso.onmicrosoft.com"));
+    QTest::keyClick(Edit("edtOAuthTenant"), Qt::Key_A);
+    QTest::keyClick(Edit("edtOAuthTenant"), Qt::Key_Backspace);
+    EXPECT_EQ(
+        Edit("edtOAuthAuthUrl")->text(),
+        QStringLiteral(
+            "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/authorize"));
+    provider->setCurrentIndex(2);
+    EXPECT_FALSE(Edit("edtOAuthTokenUrl")->isReadOnly());
+    Edit("edtOAuthClientId")->setText(QStringLiteral("1234.apps.example"));
+    PressEnter();
+    ExpectRefused(Sjis("OAuthの認可URLとﾄｰｸﾝURLを設定して下さい。"));
+
+    boxes.texts.clear();
+    Edit("edtOAuthAuthUrl")->setText(QStringLiteral("https://id.example/auth"));
+    Edit("edtOAuthTokenUrl")->setText(QStringLiteral("https://id.example/token"));
+    Edit("edtOAuthScope")->setText(QStringLiteral("pop offline"));
+    PressEnter();
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_EQ(setup.auth, 5);
+    EXPECT_EQ(setup.pass, "");
+    EXPECT_EQ(setup.oauthProvider, "custom");
+    EXPECT_EQ(setup.oauthClientId, "1234.apps.example");
+    EXPECT_EQ(setup.oauthTenant, "contoso.onmicrosoft.com");
+    EXPECT_EQ(setup.oauthTokenUrl, "https://id.example/token");
+    EXPECT_EQ(setup.oauthScope, "pop offline");
+    EXPECT_TRUE(setup.IsComplete());
+    EXPECT_TRUE(FileText().contains("\r\noauthClientId=1234.apps.example\r\n"))
+        << FileText().constData();
 }
 
 } // namespace
