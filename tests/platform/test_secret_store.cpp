@@ -195,6 +195,23 @@ TEST_F(SecretStoreKeyring, HostPortAndUserEachKeepEntriesApart) {
             << i;
 }
 
+// An OAuth refresh token of the same server and user is an entry of its own: keeping
+// one never overwrites or removes the other.
+TEST_F(SecretStoreKeyring, RefreshTokenAndPasswordAreKeptApart) {
+    const std::string user = User("oauth");
+    const SecretStore tokens(20000, SecretKind::RefreshToken);
+    store_.Store(kHost, 995, user, "password");
+    tokens.Store(kHost, 995, user, "1//refresh-token");
+    EXPECT_EQ(store_.Lookup(kHost, 995, user), "password");
+    EXPECT_EQ(tokens.Lookup(kHost, 995, user), "1//refresh-token");
+    QStringList attributes = Attributes(kHost, 995, user);
+    attributes[1] = "jp.postlet.OAuthRefreshToken";
+    const ToolResult lookup = RunTool("secret-tool", QStringList{"lookup"} + attributes);
+    EXPECT_EQ(lookup.out, "1//refresh-token");
+    EXPECT_TRUE(store_.Remove(kHost, 995, user));
+    EXPECT_EQ(tokens.Lookup(kHost, 995, user), "1//refresh-token");
+}
+
 TEST_F(SecretStoreKeyring, RemoveDeletesTheEntry) {
     const std::string user = User("remove");
     store_.Store(kHost, 110, user, "gone soon");

@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStandardPaths>
 
 #include <stdexcept>
 
@@ -38,10 +37,6 @@ OAuthTestServer::~OAuthTestServer() {
         process_.kill();
         process_.waitForFinished(5000);
     }
-}
-
-bool OAuthTestServer::Available() {
-    return !QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty();
 }
 
 std::string OAuthTestServer::Url(const std::string& path) const {

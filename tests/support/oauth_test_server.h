@@ -20,9 +20,6 @@ public:
     OAuthTestServer(const OAuthTestServer&) = delete;
     OAuthTestServer& operator=(const OAuthTestServer&) = delete;
 
-    // Whether python3 can be run here at all.
-    static bool Available();
-
     quint16 Port() const { return port_; }
     // "http://127.0.0.1:<port>" followed by `path`.
     std::string Url(const std::string& path) const;

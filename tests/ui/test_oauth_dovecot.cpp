@@ -223,7 +223,6 @@ TEST_F(OAuthBearerDovecot, ATokenThatRanOutIsRenewedSilently) {
 }
 
 TEST_F(OAuthBearerDovecot, ARevokedSignInOpensTheWindowAndStartsNoMailer) {
-    MakeWindow().reset();
     {
         auto first = MakeWindow();
         SignIn(*first);
