@@ -19,17 +19,6 @@
 
 namespace {
 
-// A provider's words in a message: printable ASCII, cut short.
-std::string Shown(const QString& text) {
-    std::string shown;
-    for (const QChar c : text) {
-        if (shown.size() >= 200)
-            break;
-        shown += c.unicode() >= 0x20 && c.unicode() < 0x7f ? char(c.unicode()) : '?';
-    }
-    return shown;
-}
-
 [[noreturn]] void Fail(EOAuthError::Kind kind, const char* utf8, const std::string& detail = {}) {
     std::string message = Sjis(utf8);
     if (!detail.empty())
@@ -38,6 +27,16 @@ std::string Shown(const QString& text) {
 }
 
 } // namespace
+
+std::string ProviderWords(const QString& text, std::size_t maxBytes) {
+    std::string shown;
+    for (const QChar c : text) {
+        if (shown.size() >= maxBytes)
+            break;
+        shown += c.unicode() >= 0x20 && c.unicode() < 0x7f ? char(c.unicode()) : '?';
+    }
+    return shown;
+}
 
 OAuthClient ProviderClient(std::string_view provider, std::string_view tenant,
                            std::string_view customAuthUrl, std::string_view customTokenUrl,
@@ -72,10 +71,10 @@ OAuthTokens ParseTokenReply(int httpStatus, const QByteArray& body) {
              "HTTP " + std::to_string(httpStatus));
     const QJsonObject object = document.object();
     if (object.contains(QStringLiteral("error")) || httpStatus < 200 || httpStatus > 299) {
-        std::string detail = Shown(object.value(QStringLiteral("error")).toString());
+        std::string detail = ProviderWords(object.value(QStringLiteral("error")).toString());
         const QString description = object.value(QStringLiteral("error_description")).toString();
         if (!description.isEmpty())
-            detail += ": " + Shown(description);
+            detail += ": " + ProviderWords(description);
         if (detail.empty())
             detail = "HTTP " + std::to_string(httpStatus);
         Fail(EOAuthError::Kind::Refused, "ﾌﾟﾛﾊﾞｲﾀﾞがﾄｰｸﾝの発行を拒否しました。", detail);
@@ -99,14 +98,15 @@ OAuthTokens ParseTokenReply(int httpStatus, const QByteArray& body) {
 
 void RequireSafeEndpoint(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty())
-        Fail(EOAuthError::Kind::Unsafe, "OAuthのURLが正しくありません。", Shown(url.toString()));
+        Fail(EOAuthError::Kind::Unsafe, "OAuthのURLが正しくありません。",
+             ProviderWords(url.toString()));
     if (url.scheme() == QLatin1String("https"))
         return;
     const QHostAddress address(url.host());
     const bool local = url.host() == QLatin1String("localhost") || address.isLoopback();
     if (url.scheme() != QLatin1String("http") || !local)
         Fail(EOAuthError::Kind::Unsafe, "OAuthのURLはhttpsでなければなりません。",
-             Shown(url.toString()));
+             ProviderWords(url.toString()));
 }
 
 OAuthTokens RequestTokens(QNetworkAccessManager& network, const OAuthClient& client, QUrlQuery form,
@@ -148,7 +148,7 @@ OAuthTokens RequestTokens(QNetworkAccessManager& network, const OAuthClient& cli
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         Fail(EOAuthError::Kind::Unreachable, "ﾄｰｸﾝｴﾝﾄﾞﾎﾟｲﾝﾄに接続できません。",
-             Shown(reply->errorString()));
+             ProviderWords(reply->errorString()));
     return ParseTokenReply(status.toInt(), reply->readAll());
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QUrlQuery>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ struct OAuthClient {
     // for offline access).
     std::vector<std::pair<std::string, std::string>> extraAuthParameters;
 };
+
+// A provider's or server's words for a message: printable ASCII, others as "?", at
+// most `maxBytes`.
+std::string ProviderWords(const QString& text, std::size_t maxBytes = 200);
 
 // Google's and Microsoft's endpoints and the scopes of POP3 access; any other
 // provider name is "custom" and takes the three values given. An empty tenant is

@@ -27,17 +27,6 @@ constexpr QByteArray::Base64Options kBase64Url =
     throw EOAuthError(kind, message);
 }
 
-// A provider's words in a message: printable ASCII, cut short.
-std::string Shown(const QString& text) {
-    std::string shown;
-    for (const QChar c : text) {
-        if (shown.size() >= 200)
-            break;
-        shown += c.unicode() >= 0x20 && c.unicode() < 0x7f ? char(c.unicode()) : '?';
-    }
-    return shown;
-}
-
 } // namespace
 
 QByteArray PkceChallenge(const QByteArray& verifier) {
@@ -153,7 +142,8 @@ OAuthTokens OAuthSignIn::Run(const BrowserOpener& openBrowser) {
                         Sjis("ｻｲﾝｲﾝの応答がこのｻｲﾝｲﾝのものではありません (stateが違います)。"
                              "偽の応答の恐れがあるため受け付けません。")));
                 if (values.contains(QStringLiteral("error"))) {
-                    std::string detail = Shown(values.value(QStringLiteral("error")).toString());
+                    std::string detail =
+                        ProviderWords(values.value(QStringLiteral("error")).toString());
                     return waiting.End(
                         EOAuthError(EOAuthError::Kind::Refused,
                                     Sjis("ｻｲﾝｲﾝが拒否されました。") + " (" + detail + ")"));

@@ -1,5 +1,6 @@
 #include "net/sasl_oauth.h"
 
+#include "net/oauth_client.h"
 #include "net/sasl_error.h"
 
 #include <QByteArray>
@@ -80,11 +81,5 @@ std::optional<std::string> OAuthErrorStatus(std::string_view challenge) {
     const QJsonValue status = document.object().value(QStringLiteral("status"));
     if (!status.isString())
         return std::nullopt;
-    std::string text;
-    for (const QChar c : status.toString()) {
-        if (text.size() >= 64)
-            break;
-        text += c.unicode() >= 0x20 && c.unicode() < 0x7f ? char(c.unicode()) : '?';
-    }
-    return text;
+    return ProviderWords(status.toString(), 64);
 }

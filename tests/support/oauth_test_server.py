@@ -11,7 +11,8 @@ picks (printed as "port=N" once it listens). It ends when its standard input clo
   GET  /admin/<what> for the tests: revoke (every refresh token), expire (every access
                     token), set?key=value (behaviour below), stats (JSON counts)
 
-Behaviour (admin/set): expires_in (seconds given with new access tokens),
+Behaviour (admin/set): expires_in (seconds given with new access tokens), token_bytes
+(random bytes in a new access token; Microsoft's run to about 1500 characters),
 token_reply=normal|malformed (the token endpoint answers with text that is no JSON),
 deny=0|1 (the user declines: the redirect carries error=access_denied).
 """
@@ -30,7 +31,7 @@ lock = threading.Lock()
 codes = {}  # code -> (client_id, redirect_uri, challenge)
 access_tokens = {}  # token -> active
 refresh_tokens = {}  # token -> client_id, while not revoked
-settings = {"expires_in": "3600", "token_reply": "normal", "deny": "0"}
+settings = {"expires_in": "3600", "token_reply": "normal", "deny": "0", "token_bytes": "24"}
 stats = {"code_grants": 0, "refresh_grants": 0, "refused_grants": 0, "introspections": 0,
          "refused_introspections": 0}
 
@@ -97,7 +98,7 @@ class Handler(BaseHTTPRequestHandler):
         self.reply(302, "", "text/plain", [("Location", location)])
 
     def issue(self, client_id, refresh=None):
-        access = secrets.token_urlsafe(24)
+        access = secrets.token_urlsafe(int(settings["token_bytes"]))
         access_tokens[access] = True
         if refresh is None:
             refresh = secrets.token_urlsafe(24)

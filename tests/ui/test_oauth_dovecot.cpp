@@ -94,7 +94,7 @@ protected:
     }
 
     void SetUp() override {
-        auth_->Admin("set?expires_in=3600&token_reply=normal&deny=0");
+        auth_->Admin("set?expires_in=3600&token_reply=normal&deny=0&token_bytes=24");
         ini_ = dir_.filePath("default.ini").toStdString();
         WriteSettings();
     }
@@ -283,7 +283,7 @@ TEST_F(OAuthBearerDovecot, AFailedSignInKeepsNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        auth_->Admin("set?expires_in=3600&token_reply=normal&deny=0");
+        auth_->Admin("set?expires_in=3600&token_reply=normal&deny=0&token_bytes=24");
         if (!c.admin.empty())
             auth_->Admin(c.admin);
         WriteSettings();
@@ -325,6 +325,9 @@ TEST_F(OAuthBearerDovecot, NoTokenOnAConnectionWithoutTls) {
 }
 
 TEST_F(XOAuth2Dovecot, XOAuth2WhereItIsAllTheServerOffers) {
+    // A token as long as Microsoft's: the AUTH command would pass RFC 5034's 255 octets,
+    // so the message goes after an empty challenge.
+    auth_->Admin("set?token_bytes=1200");
     auto w = MakeWindow();
     SignIn(*w);
     w->sbtnCheckClick();
