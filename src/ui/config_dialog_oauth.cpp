@@ -149,8 +149,10 @@ void TfrmConfig::cmbOAuthProviderChange(int index) {
         edtOAuthTokenUrl->setText(FromSjis(setup_.oauthTokenUrl));
         edtOAuthScope->setText(FromSjis(setup_.oauthScope));
     }
-    for (QLineEdit* edit : {edtOAuthAuthUrl, edtOAuthTokenUrl, edtOAuthScope})
+    for (QLineEdit* edit : {edtOAuthAuthUrl, edtOAuthTokenUrl, edtOAuthScope}) {
         edit->setReadOnly(!custom);
+        edit->setCursorPosition(0); // a long URL shows its host
+    }
     edtOAuthTenant->setEnabled(index == 1);
 }
 

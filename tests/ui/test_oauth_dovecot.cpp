@@ -311,6 +311,30 @@ TEST_F(OAuthBearerDovecot, AFailedSignInKeepsNothing) {
     }
 }
 
+// The sign-in button stops a sign-in that waits for the browser: quietly, keeping nothing.
+TEST_F(OAuthBearerDovecot, StoppingTheSignInKeepsNothing) {
+    auto w = MakeWindow();
+    quint16 port = 0;
+    w->OAuthTokens().SetBrowserOpener([&](const QUrl& url) {
+        port =
+            quint16(QUrl(QUrlQuery(url).queryItemValue("redirect_uri", QUrl::FullyDecoded)).port());
+        return true; // and never comes back
+    });
+    TfrmConfig dialog(w->Setup(), w.get());
+    dialog.SetOAuthSession(&w->OAuthTokens());
+    auto* button = dialog.findChild<QPushButton*>("btnSignIn");
+    WhenTrue([&] { return button->text() == QString::fromUtf8("中止"); }, [&] { button->click(); });
+    button->click();
+    EXPECT_EQ(boxes_.Texts(), Strings{});
+    EXPECT_TRUE(tokens_->tokens.empty());
+    EXPECT_EQ(button->text(), QString::fromUtf8("ｻｲﾝｲﾝ..."));
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("btnSave")->isEnabled());
+    ASSERT_NE(port, 0);
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(late.waitForConnected(2000));
+}
+
 TEST_F(OAuthBearerDovecot, NoTokenOnAConnectionWithoutTls) {
     WriteSettings({}, false);
     auto clear = MakeWindow();
