@@ -3,6 +3,7 @@
 #include "settings/password_scramble.h"
 #include "support/wait.h"
 #include "ui/main_window.h"
+#include "ui/postlet_icons.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -155,6 +156,25 @@ TEST_F(MainWindowTest, AFirstSetupProposesSslTlsAndAnOlderFileKeepsPlainText) {
         TfrmMain w({}, Ini());
         EXPECT_EQ(security, c.security);
         EXPECT_EQ(port, c.port);
+    }
+}
+
+// Every picture is drawn for 1, 2 and 3 device pixels per pixel: a scaled screen gets
+// a drawing of its own size, not the small one stretched.
+TEST(Pictures, EachComesAtOneTwoAndThreeTimesItsSize) {
+    for (Picture picture : {Picture::Program, Picture::Exit, Picture::Mailer, Picture::Check,
+                            Picture::Delete, Picture::Setup, Picture::About, Picture::Browse,
+                            Picture::LargeMark, Picture::WatchedMark}) {
+        const QSize size = PostletPicture(picture).size();
+        ASSERT_FALSE(size.isEmpty()) << static_cast<int>(picture);
+        const QIcon icon = PostletIcon(picture);
+        EXPECT_EQ(icon.availableSizes(), (QList<QSize>{size, size * 2, size * 3}))
+            << static_cast<int>(picture);
+        for (int scale : {2, 3}) {
+            const QPixmap drawn = icon.pixmap(size, scale);
+            EXPECT_EQ(drawn.size(), size * scale) << static_cast<int>(picture);
+            EXPECT_EQ(drawn.devicePixelRatio(), scale) << static_cast<int>(picture);
+        }
     }
 }
 
