@@ -74,7 +74,7 @@ public:
     enum class Event { Read, Write, Connect, Close, LookupDone, SendMore, ReadMore };
 
     // Milliseconds the peer may stay silent while a read waits, by default.
-    static constexpr int kDefaultReadTimeoutMs = 60000;
+    static constexpr int kDefaultReadTimeoutMs = 30000;
 
     // Opens the first socket; raises ESockError "Initializaton of windows sockets
     // failed" when none can be made.

@@ -23,6 +23,10 @@ std::string ConnectFailureText(const Exception& error) {
     return FailureBoxText(Sjis("接続に失敗しました。"), error);
 }
 
+std::string CanceledText(const std::string& firstLine) {
+    return firstLine + "\n" + Sjis("中断しました");
+}
+
 MailRun::MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
     : window_(window), pop3_(pop3), setup_(setup) {}
 
@@ -47,12 +51,20 @@ bool MailRun::Connect(bool deleteEnabledAfterFailure) {
         if (oauth)
             oauth->ForgetAccessToken(); // refused or not, the next log-in renews it
         if (!window_.CloseRequested())
-            window_.ShowErrorBox(ConnectFailureText(error));
+            window_.ShowErrorBox(window_.CancelRequested()
+                                     ? CanceledText(Sjis("接続に失敗しました。"))
+                                     : ConnectFailureText(error));
         window_.SetStatusText("");
         window_.RestoreToolbar(deleteEnabledAfterFailure);
         return false;
     }
     return true;
+}
+
+std::string MailRun::FailureText(const std::string& firstLine, const Exception& error) const {
+    if (window_.CancelRequested())
+        return CanceledText(firstLine);
+    return FailureBoxText(firstLine, error);
 }
 
 void MailRun::CloseAfterFailure() {

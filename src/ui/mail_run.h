@@ -31,6 +31,9 @@ protected:
     // Shows "接続中..." and logs in. On failure: the box (unless the window is
     // closing), an empty status, the toolbar restored with delete as given, false.
     bool Connect(bool deleteEnabledAfterFailure = false);
+    // A failure box's text: the first line with the failure's cause, or with
+    // "中断しました" when the user stopped the run.
+    std::string FailureText(const std::string& firstLine, const Exception& error) const;
     // After a failure on an open connection: QUIT and close, a failing QUIT ignored.
     void CloseAfterFailure();
 
@@ -51,6 +54,9 @@ protected:
 // A failure box's text: the designed first line, then the failure's cause and the
 // server's words, each on a line of its own when known.
 std::string FailureBoxText(const std::string& firstLine, const Exception& error);
+
+// The box of a run the user stopped: the first line, then why the run ended.
+std::string CanceledText(const std::string& firstLine);
 
 // The box of a failed connect; a failure of the connection's protection adds its
 // reason, since only the user can fix it (the port, the security setting, cafile).

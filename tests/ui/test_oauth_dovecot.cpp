@@ -56,7 +56,10 @@ class RecordingLauncher : public Launcher {
 public:
     RecordingLauncher() { SetLauncher(this); }
     ~RecordingLauncher() override { SetLauncher(nullptr); }
-    void Start(const QStringList& words) override { started.push_back(words); }
+    bool Start(const QStringList& words) override {
+        started.push_back(words);
+        return true;
+    }
     std::vector<QStringList> started;
 };
 
