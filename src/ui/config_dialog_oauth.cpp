@@ -27,12 +27,13 @@ namespace {
 constexpr std::array<const char*, 3> kProviders = {"google", "microsoft", "custom"};
 constexpr int kCustomProvider = 2;
 
+// A name this program does not know is a custom provider, as the log-in reads it.
 int ProviderIndex(const std::string& provider) {
     for (int i = 0; i < int(kProviders.size()); ++i) {
         if (provider == kProviders[std::size_t(i)])
             return i;
     }
-    return 0;
+    return kCustomProvider;
 }
 
 QLineEdit* AddOAuthEdit(QWidget* parent, const char* name, const QString& label, int top,
