@@ -1,5 +1,6 @@
 #include "net/pop3_client.h"
 
+#include "net/failure_cause.h"
 #include "net/sock_error.h"
 #include "net/tls_error.h"
 #include "platform/exception.h"
@@ -66,8 +67,8 @@ void TPop3Client::Connect() {
     const bool wasBusy = busy_;
     busy_ = true;
     bool loggedIn = false;
-    capabilitiesAsked_ = false;
-    serverPipelines_ = false;
+    capabilitiesAfterLogIn_ = false;
+    capabilities_ = {};
     ResetPipeline();
     // Busy is put back, then OnConnect fires when the log-in itself succeeded: also
     // when the count failed after it, once the connection has been closed.
@@ -81,7 +82,7 @@ void TPop3Client::Connect() {
         ReceiveBuffer.Clear();
         TSocketTransport::Connect(); // its failures leave without QUIT
         try {
-            RequirePassing(ReadLn(), ReplyTest::Containment);
+            RequirePassing(ReadLn(), ReplyTest::Containment, Pop3Step::Greeting);
             if (TlsMode() == TTlsMode::StartTls)
                 NegotiateStls();
             LogIn();
@@ -89,12 +90,23 @@ void TPop3Client::Connect() {
             // C: STAT
             // S: +OK 2 320
             const std::string reply = Transaction("STAT");
-            RequirePassing(reply, ReplyTest::Containment);
+            RequirePassing(reply, ReplyTest::Containment, Pop3Step::Stat);
             MessageCount = TryParseInteger(ReplyWord(reply, 2)).value_or(0);
         } catch (const ETlsError&) {
             // Nothing more goes over a connection whose protection failed, not even QUIT.
             if (Connected())
                 TSocketTransport::Disconnect();
+            throw;
+        } catch (const Exception& error) {
+            // QUIT and close; a failure here leaves instead, with the cause of the
+            // failure that ended the log-in (a server that refuses often closes at once).
+            try {
+                Disconnect();
+            } catch (Exception& quitFailure) {
+                if (!error.Cause().reason.empty())
+                    quitFailure.SetCause(error.Cause());
+                throw;
+            }
             throw;
         } catch (...) {
             Disconnect(); // QUIT and close; a failure here leaves instead
@@ -113,7 +125,8 @@ void TPop3Client::NegotiateStls() {
     const std::string reply = Transaction("STLS");
     if (!PassesReplyTest(reply, ReplyTest::Exact))
         throw ETlsError("The server offers no TLS (it refused STLS): " +
-                        std::string(WithoutLineEnd(reply)));
+                            std::string(WithoutLineEnd(reply)),
+                        CauseOfReply(reply, Pop3Step::Stls));
     // What came after the "+OK" in clear text was not protected: it is dropped.
     ReceiveBuffer.Clear();
     StartTls();
@@ -122,18 +135,28 @@ void TPop3Client::NegotiateStls() {
 void TPop3Client::LogIn() {
     // At most two attempts; OnAuthenticationFailed decides whether a second follows.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool accepted = PassesReplyTest(Transaction("USER " + UserID), ReplyTest::Containment);
-        if (accepted)
-            accepted = PassesReplyTest(Transaction("PASS " + Password), ReplyTest::Containment);
+        std::string reply = Transaction("USER " + UserID);
+        bool accepted = PassesReplyTest(reply, ReplyTest::Containment);
+        if (accepted) {
+            reply = Transaction("PASS " + Password);
+            accepted = PassesReplyTest(reply, ReplyTest::Containment);
+        }
         if (accepted)
             return;
         if (attempt == 1 || !OnAuthenticationFailed)
-            throw Exception(kAuthenticationFailed);
+            RaiseLogInRefusal(reply);
         bool handled = false;
         OnAuthenticationFailed(handled);
         if (!handled)
-            throw Exception(kAuthenticationFailed);
+            RaiseLogInRefusal(reply);
     }
+}
+
+void TPop3Client::RaiseLogInRefusal(const std::string& reply) const {
+    // The wait a refusal by LOGIN-DELAY asks for: what the server said in its
+    // capabilities, or what it said at an earlier log-in.
+    RaiseReply(reply, Pop3Step::LogIn, kAuthenticationFailed,
+               capabilities_.loginDelay ? capabilities_.loginDelay : RememberedLoginDelay);
 }
 
 void TPop3Client::Disconnect() {
@@ -155,7 +178,7 @@ void TPop3Client::Disconnect() {
         throw;
     }
     TSocketTransport::Disconnect();
-    RequirePassing(reply, ReplyTest::Containment);
+    RequirePassing(reply, ReplyTest::Containment, Pop3Step::Quit);
 }
 
 void TPop3Client::RetrieveSummary(std::int32_t n) {
@@ -173,7 +196,8 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
     // C: TOP 3 0
     // S: +OK
     // S: (header lines, the empty line) .
-    RequirePassing(Transaction("TOP " + std::to_string(n) + " 0"), ReplyTest::Containment);
+    RequirePassing(Transaction("TOP " + std::to_string(n) + " 0"), ReplyTest::Containment,
+                   Pop3Step::Top);
     ReadHeaderLines();
 
     // C: LIST 3
@@ -191,27 +215,40 @@ void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
     BusyScope busy(*this);
     RequireConnected();
     SettlePipeline();
-    if (!capabilitiesAsked_)
+    if (!capabilitiesAfterLogIn_) {
         AskCapabilities();
-    if (serverPipelines_ && pipelineWindow_ > 0 && first >= 1 && last > first) {
+        capabilitiesAfterLogIn_ = true;
+    }
+    if (capabilities_.pipelining && pipelineWindow_ > 0 && first >= 1 && last > first) {
         planLast_ = last;
         nextToRead_ = first;
         nextToSend_ = first;
     }
 }
 
+void TPop3Client::RetrieveCapabilities() {
+    if (busy_)
+        return;
+    BusyScope busy(*this);
+    RequireConnected();
+    SettlePipeline();
+    AskCapabilities();
+    capabilitiesAfterLogIn_ = true;
+}
+
 void TPop3Client::AskCapabilities() {
-    capabilitiesAsked_ = true;
+    capabilities_ = {};
     // C: CAPA
     // S: +OK
     // S: TOP
     // S: PIPELINING
+    // S: LOGIN-DELAY 900
+    // S: EXPIRE 0
     // S: .
     if (!PassesReplyTest(Transaction("CAPA"), ReplyTest::Containment))
         return; // no capabilities: one command at a time
     ReadListing([this](const ListingLine& line) {
-        if (EqualsNoCase(line.text.substr(0, line.text.find(' ')), "PIPELINING"))
-            serverPipelines_ = true;
+        capabilities_.Take(line.text);
         return true;
     });
 }
@@ -233,7 +270,8 @@ void TPop3Client::SettlePipeline() {
     if (RepliesOwed()) {
         BusyScope busy(*this);
         if (pipelineLost_ || !DrainPipeline())
-            throw ESockError("The replies to commands sent ahead could not be read");
+            throw ESockError("The replies to commands sent ahead could not be read",
+                             TransportCause(TransportFailure::RepliesAheadLost));
     }
     ResetPipeline();
 }
@@ -271,11 +309,12 @@ bool TPop3Client::DrainPipeline() {
 }
 
 void TPop3Client::RetrievePipelined(std::int32_t n) {
-    // Keep the commands of the next messages in flight ahead of the one read now,
-    // topping the window up once half of it has been read, so the commands go out in
-    // a few large writes rather than one small write per message.
+    // Keep the window of commands in flight ahead of the one read now full: it is topped
+    // up each time a quarter of it has been read, so that the server never runs out of
+    // commands on a slow link, and the commands still go out in a few large writes
+    // rather than one small write per message.
     std::string ahead;
-    const bool topUp = nextToSend_ - n < std::max(1, pipelineWindow_ / 2);
+    const bool topUp = nextToSend_ - n <= pipelineWindow_ - std::max(1, pipelineWindow_ / 4);
     while (topUp && nextToSend_ <= planLast_ && nextToSend_ < n + pipelineWindow_ &&
            ahead.size() < 60000) {
         ahead += "TOP " + std::to_string(nextToSend_) + " 0\r\nLIST " +
@@ -300,7 +339,7 @@ void TPop3Client::RetrievePipelined(std::int32_t n) {
     if (!PassesReplyTest(reply, ReplyTest::Containment)) {
         owed_ = Owed::ListReply;
         pipelineLost_ = false;
-        throw Exception(reply);
+        RaiseReply(reply, Pop3Step::Top);
     }
     ReadHeaderLines();
     const std::string list = ReadReply();
@@ -360,7 +399,7 @@ void TPop3Client::DeleteMessage(std::int32_t n) {
         if (!PassesReplyTest(reply, ReplyTest::Exact)) {
             if (OnFailure)
                 OnFailure();
-            throw Exception(reply);
+            RaiseReply(reply, Pop3Step::Dele);
         }
     }
     if (OnSuccess)
@@ -402,7 +441,7 @@ void TPop3Client::RetrieveUniqueIds() {
         return true;
     });
     if (malformed)
-        throw Exception(*malformed);
+        throw Exception(*malformed, MalformedReplyCause(*malformed));
     if (!ascending) {
         // Servers list in order as a rule; otherwise look for a message named twice.
         std::vector<std::int32_t> numbers;
@@ -413,7 +452,8 @@ void TPop3Client::RetrieveUniqueIds() {
         const auto twice = std::adjacent_find(numbers.begin(), numbers.end());
         if (twice != numbers.end())
             throw Exception("The unique-id listing names message " + std::to_string(*twice) +
-                            " twice");
+                                " twice",
+                            MalformedReplyCause({}));
     }
     uniqueIds_ = std::move(ids);
     hasUniqueIds_ = true;

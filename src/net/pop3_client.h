@@ -20,7 +20,7 @@
 //
 // Failures leave as exceptions: the transport's, Exception with the server's reply
 // line (line end included) or "Authentication failed", and EConvertError for a size
-// that is not a number. While one of the client's operations waits, a nested
+// that is not a number; each carries its cause (failure_cause.h). While one of the client's operations waits, a nested
 // RetrieveSummary, RetrieveUniqueIds or DeleteMessage returns without effect.
 //
 // Memory is bounded, the input is not: an over-long line is cut (the transport's
@@ -57,23 +57,34 @@ public:
     // number (no such message). Otherwise as SizeFromListReply.
     std::optional<std::int32_t> MessageSize(std::int32_t n);
 
+    // Asks the server for its capabilities (CAPA) after log-in: what it says for the
+    // user it now knows is what counts (RFC 2449), for pipelining, LOGIN-DELAY and
+    // EXPIRE. A server without CAPA has none of them; nothing is raised for that.
+    void RetrieveCapabilities();
+    // What the server said in its last CAPA on this connection.
+    const Pop3Capabilities& Capabilities() const { return capabilities_; }
+
     // Announces that RetrieveSummary will be asked for messages first to last, in
-    // order. The first time on a connection the server is asked for its capabilities
-    // (CAPA); when it allows PIPELINING (RFC 2449), the TOP and LIST commands of the
-    // next messages go out ahead of the replies, up to PipelineWindow() messages, and
-    // the replies are read in order. Results and failures are those of one command
-    // at a time. Whatever comes next (another command, QUIT) first reads and drops
-    // the replies still owed for commands sent ahead, within ReadTimeout() in all;
-    // Disconnect closes without QUIT when they cannot be read.
+    // order. Unless they were asked since the log-in, the server is asked for its
+    // capabilities first; when it allows PIPELINING (RFC 2449), the TOP and LIST
+    // commands of the next messages go out ahead of the replies, up to
+    // PipelineWindow() messages, topped up each time a quarter of them has been read,
+    // and the replies are read in order. Results and failures are those of one
+    // command at a time. Whatever comes next (another command, QUIT) first reads and
+    // drops the replies still owed for commands sent ahead, within ReadTimeout() in
+    // all; Disconnect closes without QUIT when they cannot be read.
     void PlanSummaries(std::int32_t first, std::int32_t last);
     // Messages whose commands may be in flight at once; 0 never pipelines.
     int PipelineWindow() const { return pipelineWindow_; }
     void SetPipelineWindow(int messages) { pipelineWindow_ = messages; }
     // The server said PIPELINING in its capabilities.
-    bool ServerPipelines() const { return serverPipelines_; }
+    bool ServerPipelines() const { return capabilities_.pipelining; }
 
     std::string UserID;
     std::string Password;
+    // The seconds between log-ins the server asked for at an earlier log-in, when it
+    // is not known from this connection: the wait a refusal by LOGIN-DELAY names.
+    std::optional<std::int32_t> RememberedLoginDelay;
     TSummary Summary;
     std::int32_t MessageCount = 0;
     bool Busy() const { return busy_; }
@@ -101,6 +112,8 @@ private:
     // STLS after the greeting and the handshake; ETlsError when the server has none.
     void NegotiateStls();
     void LogIn();
+    // Exception "Authentication failed" with the cause of the refusing reply.
+    [[noreturn]] void RaiseLogInRefusal(const std::string& reply) const;
 
     // One line of a multi-line reply: `text` without its line end, `received` as it came.
     struct ListingLine {
@@ -131,8 +144,9 @@ private:
     std::vector<UniqueId> uniqueIds_;
     std::size_t maxHeaderBytes_ = kDefaultMaxHeaderBytes;
 
-    bool capabilitiesAsked_ = false;
-    bool serverPipelines_ = false;
+    // Asked since the log-in: they are the ones that count.
+    bool capabilitiesAfterLogIn_ = false;
+    Pop3Capabilities capabilities_;
     int pipelineWindow_ = 256;
     std::int32_t planLast_ = 0;
     // The message whose replies come next, and the first whose commands are not sent.

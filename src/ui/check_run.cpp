@@ -2,20 +2,44 @@
 
 #include "mail/mail_identity.h"
 #include "mail/watch_conditions.h"
+#include "net/failure_cause.h"
 #include "net/pop3_client.h"
 #include "platform/exception.h"
 #include "platform/sjis_codec.h"
 #include "ui/mail_list.h"
 #include "ui/run_window.h"
 
+#include <QDateTime>
+
 #include <unordered_map>
 
-CheckRun::CheckRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
-    : MailRun(window, pop3, setup) {}
+namespace {
+
+std::string ExpiryQuestion(std::int32_t days) {
+    const std::string policy =
+        days == 0 ? Sjis("このｻｰﾊﾞｰは、読まれたﾒｰﾙを削除することがあります (EXPIRE 0)。")
+                  : Sjis("このｻｰﾊﾞｰは、読まれたﾒｰﾙを") + std::to_string(days) +
+                        Sjis("日後に削除することがあります (EXPIRE ") + std::to_string(days) +
+                        Sjis(")。");
+    return policy + "\n" + Sjis("ﾍｯﾀﾞを見るだけでも読まれたものとされることがあります。") + "\n" +
+           Sjis("ﾁｪｯｸを続けますか？");
+}
+
+} // namespace
+
+CheckRun::CheckRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup, bool automatic)
+    : MailRun(window, pop3, setup), automatic_(automatic) {}
 
 void CheckRun::Run(std::int32_t& verdict, int sortKind) {
-    window_.DisableToolbar();
     verdict = 1;
+    // Not even a log-in: the server would refuse it, or count it against the user.
+    if (const std::int64_t wait = memory_.SecondsToWait(QDateTime::currentSecsSinceEpoch());
+        wait > 0) {
+        window_.SetStatusText(Sjis("ﾛｸﾞｲﾝ間隔の制限のため、あと") + WaitText(wait) +
+                              Sjis("はﾁｪｯｸできません。"));
+        return;
+    }
+    window_.DisableToolbar();
     window_.SetColumnWidths(30, 40, 50, -2);
     if (!Connect())
         return;
@@ -23,10 +47,15 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
     window_.SetBusyCursor(true);
     verdict = 0;
     std::int32_t count = 0;
+    bool maySee = true;
     try {
+        NoteLogIn();
         count = pop3_.MessageCount;
+        // An empty mailbox has nothing that could be seen: nothing to ask about.
         if (count < 1)
             verdict = -1;
+        else if (!(maySee = MaySeeMessages()))
+            count = 0;
         else
             FetchAllSummaries(count, verdict);
     } catch (const Exception& error) {
@@ -37,6 +66,16 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
         window_.SetStatusText("");
         if (!window_.CloseRequested())
             window_.ShowErrorBox(FailureBoxText(Sjis("ﾒｰﾙ取得に失敗しました。"), error));
+        window_.RestoreToolbar(false);
+        return;
+    }
+
+    if (!maySee) {
+        // Nothing was looked at; the list stays as it was.
+        verdict = 1;
+        CloseAfterFailure();
+        window_.SetBusyCursor(false);
+        window_.SetStatusText(Sjis("ﾁｪｯｸを取りやめました。"));
         window_.RestoreToolbar(false);
         return;
     }
@@ -59,6 +98,22 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
         window_.SetStatusText(Sjis("新しいﾒｰﾙはありません。"));
     }
     window_.RestoreToolbar(count > 0);
+}
+
+bool CheckRun::MaySeeMessages() {
+    const std::optional<std::int32_t> days = pop3_.Capabilities().expireDays;
+    if (!days || *days == Pop3Capabilities::kExpireNever)
+        return true;
+    // An answer given for another policy of the server does not hold for this one.
+    if (memory_.expireAsked == days && (memory_.expireAccepted || automatic_))
+        return memory_.expireAccepted;
+    const MessageAnswer answer = window_.AskQuestion(ExpiryQuestion(*days));
+    if (window_.CloseRequested())
+        return false;
+    memory_.expireAsked = days;
+    memory_.expireAccepted = answer == MessageAnswer::Ok;
+    RememberServer();
+    return memory_.expireAccepted;
 }
 
 void CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {

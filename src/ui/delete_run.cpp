@@ -17,7 +17,10 @@ namespace {
 // Raised when a row's message cannot be told for certain.
 class EMessageNotFound : public Exception {
 public:
-    EMessageNotFound() : Exception("The message of the row is no longer certain") {}
+    EMessageNotFound()
+        : Exception("The message of the row is no longer certain",
+                    {Sjis("前回のﾁｪｯｸの後にﾒｰﾙﾎﾞｯｸｽが変わったため、削除するﾒｰﾙを確かめられません。"),
+                     {}}) {}
 };
 
 std::string DeleteFailureText() {
@@ -72,11 +75,13 @@ std::int32_t DeleteRun::LocateMessage(const ChosenMail& mail, const UniqueIdInde
     return *found;
 }
 
-bool DeleteRun::CommitDeletions() {
+bool DeleteRun::CommitDeletions(std::string* failureText) {
     try {
         pop3_.Disconnect();
         return true;
-    } catch (const Exception&) {
+    } catch (const Exception& error) {
+        if (failureText)
+            *failureText = FailureBoxText(DeleteFailureText(), error);
         return false;
     }
 }
@@ -89,6 +94,7 @@ void DeleteRun::Run(std::int32_t& sortKind) {
     MailList& mails = window_.Mails();
     PendingDeletions pending(mails);
     try {
+        NoteLogIn();
         pop3_.RetrieveUniqueIds();
         std::optional<UniqueIdIndex> uniqueIds;
         if (pop3_.HasUniqueIds()) {
@@ -133,10 +139,11 @@ void DeleteRun::Run(std::int32_t& sortKind) {
     }
 
     if (!pending.Empty()) {
-        if (!CommitDeletions()) {
+        std::string failureText;
+        if (!CommitDeletions(&failureText)) {
             pending.PutBack();
             window_.SetStatusText("");
-            window_.ShowErrorBox(DeleteFailureText());
+            window_.ShowErrorBox(failureText);
             window_.RestoreToolbar(false);
             return;
         }

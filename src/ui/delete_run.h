@@ -3,6 +3,7 @@
 #include "ui/mail_run.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class MailRow;
@@ -33,8 +34,8 @@ private:
     std::int32_t LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
                                const std::vector<std::int32_t>& deleted);
     // QUIT, which makes the accepted deletions take effect; false when it failed and
-    // the server kept every message.
-    bool CommitDeletions();
+    // the server kept every message, with the box that tells so in `failureText`.
+    bool CommitDeletions(std::string* failureText = nullptr);
 
     std::vector<MailRow*> chosen_;
     int deletesSent_ = 0;

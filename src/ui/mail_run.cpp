@@ -1,14 +1,48 @@
 #include "ui/mail_run.h"
 
+#include "mail/jpconv.h"
 #include "net/pop3_client.h"
-#include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/sjis_codec.h"
+#include "platform/text_util.h"
 #include "ui/run_window.h"
 
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace {
+
+// The server's words stay one line of the box, however much it said.
+constexpr std::size_t kServerWordsBytes = 200;
+
+std::string OneLine(std::string_view words) {
+    if (words.empty())
+        return {};
+    // Converted as a header is: encoded words decoded, Japanese in any code the
+    // converter knows. A control character (a line end, binary data) ends the line;
+    // Shift_JIS never uses one inside a character.
+    std::string line = ConvertToShiftJis(words, 511);
+    const auto control = std::find_if(line.begin(), line.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+    line.erase(control, line.end());
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    return Trim(CutSjis(line, kServerWordsBytes));
+}
+
+std::int64_t Now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+} // namespace
+
 std::string FailureBoxText(const std::string& firstLine, const Exception& error) {
+    const std::string& reason = error.Cause().reason;
+    const std::string words = OneLine(error.Cause().serverWords);
     std::string text = firstLine;
-    for (const std::string* line : {&error.Cause().reason, &error.Cause().serverWords}) {
+    for (const std::string* line : {&reason, &words}) {
         if (!line->empty())
             text += "\n" + *line;
     }
@@ -16,13 +50,16 @@ std::string FailureBoxText(const std::string& firstLine, const Exception& error)
 }
 
 std::string ConnectFailureText(const Exception& error) {
-    if (dynamic_cast<const ETlsError*>(&error) != nullptr && error.Cause().reason.empty())
-        return Sjis("接続に失敗しました。") + "\n" + error.Message();
     return FailureBoxText(Sjis("接続に失敗しました。"), error);
 }
 
+std::int64_t SecondsBeforeNextCheck(const SetupData& setup) {
+    return ReadServerMemory(ServerStatePath(), setup.host, setup.user).SecondsToWait(Now());
+}
+
 MailRun::MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
-    : window_(window), pop3_(pop3), setup_(setup) {}
+    : window_(window), pop3_(pop3), setup_(setup), statePath_(ServerStatePath()),
+      memory_(ReadServerMemory(statePath_, setup.host, setup.user)) {}
 
 bool MailRun::Connect() {
     pop3_.SetHost(setup_.host);
@@ -32,6 +69,10 @@ bool MailRun::Connect() {
     pop3_.SetTlsMode(static_cast<TTlsMode>(setup_.tls));
     pop3_.SetCaFile(setup_.cafile);
     pop3_.SetPipelineWindow(setup_.pipeline);
+    if (memory_.loginDelay > 0)
+        pop3_.RememberedLoginDelay = memory_.loginDelay;
+    else
+        pop3_.RememberedLoginDelay.reset();
     window_.SetStatusText(Sjis("接続中..."));
     try {
         pop3_.Connect();
@@ -43,6 +84,21 @@ bool MailRun::Connect() {
         return false;
     }
     return true;
+}
+
+void MailRun::NoteLogIn() {
+    pop3_.RetrieveCapabilities();
+    const std::int32_t delay = std::max(pop3_.Capabilities().loginDelay.value_or(0), 0);
+    // Written only for a server that asks for a pause, or asked for one last time.
+    if (delay == 0 && memory_.loginDelay == 0)
+        return;
+    memory_.loginDelay = delay;
+    memory_.lastLogIn = delay > 0 ? Now() : 0;
+    RememberServer();
+}
+
+void MailRun::RememberServer() {
+    WriteServerMemory(statePath_, setup_.host, setup_.user, memory_);
 }
 
 void MailRun::CloseAfterFailure() {

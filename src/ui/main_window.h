@@ -119,4 +119,6 @@ private:
     QTimer CloseDeadline_;
     bool CloseRequested_ = false;
     bool Shown_ = false;
+    // The check under way is the automatic mode's.
+    bool AutoCheck_ = false;
 };

@@ -38,7 +38,8 @@ std::vector<std::string> Words(const std::string& command) {
 Pop3ScriptServer::Pop3ScriptServer(std::vector<Message> messages, Options options, Hook hook)
     : options_(std::move(options)), hook_(std::move(hook)) {
     SetMailbox(std::move(messages));
-    server_ = std::make_unique<LineServer>([this](LineConnection& c) { Serve(c); });
+    server_ = std::make_unique<LineServer>([this](LineConnection& c) { Serve(c); },
+                                           options_.loopback);
 }
 
 Pop3ScriptServer::~Pop3ScriptServer() {
@@ -199,6 +200,9 @@ std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& c
             capa += "UIDL\r\n";
         if (options_.capaPipelining)
             capa += "PIPELINING\r\n";
+        for (const std::string& line :
+             loggedIn ? options_.capabilitiesAfterLogIn : options_.capabilitiesBeforeLogIn)
+            capa += line + "\r\n";
         return capa + ".\r\n";
     }
     if (verb == "USER") {

@@ -18,6 +18,12 @@ struct Pop3ScriptOptions {
     std::string password = "secret";
     bool uidl = true;
     bool capaPipelining = false;
+    // Capability lines the server adds to its CAPA listing before log-in and after
+    // it ("LOGIN-DELAY 900", "EXPIRE 0"): a server may say more once it knows the user.
+    std::vector<std::string> capabilitiesBeforeLogIn;
+    std::vector<std::string> capabilitiesAfterLogIn;
+    // Where it listens.
+    Loopback loopback = Loopback::Ipv4;
     std::size_t pieceSize = 0; // 1: every reply one byte per write
     // Commands waiting when each reply went out (InFlightCounts); costs a look into
     // the socket per command, which a run of many thousands can do without.

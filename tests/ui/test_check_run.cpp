@@ -113,7 +113,7 @@ TEST_F(RunTest, RejectedLogInLeavesTheListAndTellsTheConnectFailed) {
     auto rejecting = MakeWindow();
     rejecting->Setup().pass = "wrong";
     rejecting->sbtnCheckClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。")}));
+    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
     EXPECT_EQ(boxes_.shown[0].icon, MessageIcon::Error);
     EXPECT_EQ(rejecting->CheckVerdict(), 1);
     EXPECT_EQ(rejecting->StatusText(), "");
@@ -125,7 +125,7 @@ TEST_F(RunTest, FailureAfterLogInKeepsTheRowsReadAndClosesTheConnection) {
     StartServer(Twelve(), ReplyTo("TOP 5 0", "-ERR gone\r\n"));
     auto w = MakeWindow("wSize=1\r\n");
     w->sbtnCheckClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。\ngone")}));
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4"}));
     EXPECT_EQ(w->StatusText(), "");
     EXPECT_EQ(w->CheckVerdict(), 1);
@@ -189,8 +189,7 @@ TEST_F(RunTest, PipeliningServerGivesTheSameListAndFailures) {
         EXPECT_FALSE(w->Pop3().Connected());
     }
     EXPECT_EQ(rows[0], rows[1]);
-    EXPECT_EQ(boxes_.Texts(),
-              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。"), Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。\ngone"), Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。\ngone")}));
 }
 
 TEST_F(RunTest, PipelineSettingZeroSendsOneCommandAtATime) {
@@ -272,7 +271,7 @@ TEST_F(RunTest, NumbersAndSizesFitWhileRowsArriveAndAfterAFailure) {
              });
     w->sbtnCheckClick();
     EXPECT_TRUE(checkedMeanwhile);
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。\ngone")}));
     ASSERT_EQ(w->ListView->topLevelItemCount(), 130);
     ExpectNumbersAndSizesWhole(*w);
 
