@@ -55,27 +55,27 @@ std::string LoginDelayReason(std::optional<std::int32_t> seconds) {
 std::string PlainRefusal(Pop3Step step) {
     switch (step) {
     case Pop3Step::Greeting:
-        return Sjis("ｻｰﾊﾞｰが接続を受け付けませんでした。");
+        return Sjis("ｻｰﾊﾞが接続を受け付けませんでした。");
     case Pop3Step::LogIn:
         return Sjis("ﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。");
     case Pop3Step::Stat:
-        return Sjis("ｻｰﾊﾞｰがﾒｰﾙの数を返しませんでした。");
+        return Sjis("ｻｰﾊﾞがﾒｰﾙの数を返しませんでした。");
     case Pop3Step::Top:
-        return Sjis("ｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。");
+        return Sjis("ｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。");
     case Pop3Step::List:
-        return Sjis("ｻｰﾊﾞｰがﾒｰﾙのｻｲｽﾞを返しませんでした。");
+        return Sjis("ｻｰﾊﾞがﾒｰﾙのｻｲｽﾞを返しませんでした。");
     case Pop3Step::Uidl:
-        return Sjis("ｻｰﾊﾞｰがﾒｰﾙの一覧を返しませんでした。");
+        return Sjis("ｻｰﾊﾞがﾒｰﾙの一覧を返しませんでした。");
     case Pop3Step::Dele:
-        return Sjis("ｻｰﾊﾞｰがﾒｰﾙの削除を断りました。");
+        return Sjis("ｻｰﾊﾞがﾒｰﾙの削除を断りました。");
     case Pop3Step::Quit:
-        return Sjis("ｻｰﾊﾞｰがﾛｸﾞｱｳﾄを断りました。");
+        return Sjis("ｻｰﾊﾞがﾛｸﾞｱｳﾄを断りました。");
     case Pop3Step::Stls:
-        return Sjis("ｻｰﾊﾞｰがTLS (STLS) を断りました。");
+        return Sjis("ｻｰﾊﾞがTLS (STLS) を断りました。");
     case Pop3Step::Other:
         break;
     }
-    return Sjis("ｻｰﾊﾞｰがｺﾏﾝﾄﾞを断りました。");
+    return Sjis("ｻｰﾊﾞがｺﾏﾝﾄﾞを断りました。");
 }
 
 } // namespace
@@ -87,7 +87,11 @@ std::string ResponseCode(std::string_view reply) {
 }
 
 std::string ServerWords(std::string_view reply) {
-    std::string_view rest = AfterStatus(WithoutLineEnd(reply));
+    const std::string_view line = WithoutLineEnd(reply);
+    const std::string_view status = line.substr(0, line.find(' '));
+    if (status != "-ERR" && status != "+OK")
+        return Trim(line);
+    std::string_view rest = AfterStatus(line);
     rest = rest.substr(CodeLength(rest));
     return Trim(rest);
 }
@@ -98,31 +102,31 @@ FailureCause CauseOfReply(std::string_view reply, Pop3Step step,
     if (line.substr(0, line.find(' ')) != "-ERR") {
         // No POP3 status at all: another protocol, or no reply of this command.
         if (step == Pop3Step::Greeting)
-            return {Sjis("このﾎﾟｰﾄのｻｰﾊﾞｰはPOP3で応答しません (ﾎﾟｰﾄ番号を確認してください)。"),
+            return {Sjis("このﾎﾟｰﾄのｻｰﾊﾞはPOP3で応答しません (ﾎﾟｰﾄ番号を確認して下さい)。"),
                     Trim(line)};
         return MalformedReplyCause(reply);
     }
-    FailureCause cause;
-    cause.serverWords = ServerWords(reply);
+    return {ReasonOfResponseCode(reply, loginDelay).value_or(PlainRefusal(step)),
+            ServerWords(reply)};
+}
+
+std::optional<std::string> ReasonOfResponseCode(std::string_view reply,
+                                                std::optional<std::int32_t> loginDelay) {
     const std::string code = ResponseCode(reply);
     // Detail below a known level is passed over (RFC 2449 section 8).
     const std::string top = CodeLevels(code, 1);
     const std::string second = CodeLevels(code, 2);
     if (top == "AUTH")
-        cause.reason = Sjis("ﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。");
-    else if (top == "IN-USE")
-        cause.reason = Sjis("ﾒｰﾙﾎﾞｯｸｽは他のﾌﾟﾛｸﾞﾗﾑが使用中です。");
-    else if (top == "LOGIN-DELAY")
-        cause.reason = LoginDelayReason(loginDelay);
-    else if (second == "SYS/TEMP")
-        cause.reason = Sjis("ｻｰﾊﾞｰに一時的な障害が起きています。しばらくしてからやり直してください。");
-    else if (second == "SYS/PERM")
-        cause.reason = Sjis("ｻｰﾊﾞｰに障害が起きています。ｻｰﾊﾞｰの管理者に問い合わせてください。");
-    else if (top == "SYS")
-        cause.reason = Sjis("ｻｰﾊﾞｰに障害が起きています。");
-    else
-        cause.reason = PlainRefusal(step);
-    return cause;
+        return Sjis("ﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。");
+    if (top == "IN-USE")
+        return Sjis("ﾒｰﾙﾎﾞｯｸｽは他のﾌﾟﾛｸﾞﾗﾑが使用中です。");
+    if (top == "LOGIN-DELAY")
+        return LoginDelayReason(loginDelay);
+    if (second == "SYS/TEMP")
+        return Sjis("ｻｰﾊﾞに一時的な障害が起きています。しばらくしてからやり直して下さい。");
+    if (second == "SYS/PERM")
+        return Sjis("ｻｰﾊﾞに障害が起きています。ｻｰﾊﾞの管理者に問い合わせて下さい。");
+    return std::nullopt;
 }
 
 void RaiseReply(const std::string& reply, Pop3Step step, const std::string& message,
@@ -131,13 +135,13 @@ void RaiseReply(const std::string& reply, Pop3Step step, const std::string& mess
 }
 
 FailureCause MalformedReplyCause(std::string_view reply) {
-    return {Sjis("ｻｰﾊﾞｰの応答が正しくありません。"), Trim(WithoutLineEnd(reply))};
+    return {Sjis("ｻｰﾊﾞの応答が正しくありません。"), Trim(WithoutLineEnd(reply))};
 }
 
 FailureCause SocketErrorCause(std::uint16_t code) {
     switch (code) {
     case 10061: // ECONNREFUSED
-        return {Sjis("ｻｰﾊﾞｰが接続を拒否しました (ﾎｽﾄ名とﾎﾟｰﾄ番号を確認してください)。"), {}};
+        return {Sjis("ｻｰﾊﾞが接続を拒否しました (ﾎｽﾄ名とﾎﾟｰﾄ番号を確認して下さい)。"), {}};
     case 10060: // ETIMEDOUT
         return TransportCause(TransportFailure::NoAnswer);
     case 10050: // ENETDOWN
@@ -145,7 +149,7 @@ FailureCause SocketErrorCause(std::uint16_t code) {
         return {Sjis("ﾈｯﾄﾜｰｸに接続できません。"), {}};
     case 10064: // EHOSTDOWN
     case 10065: // EHOSTUNREACH
-        return {Sjis("ｻｰﾊﾞｰまでの経路がありません。"), {}};
+        return {Sjis("ｻｰﾊﾞまでの経路がありません。"), {}};
     case 10052: // ENETRESET
     case 10053: // ECONNABORTED
     case 10054: // ECONNRESET
@@ -154,7 +158,7 @@ FailureCause SocketErrorCause(std::uint16_t code) {
     case 10057: // ENOTCONN
         return TransportCause(TransportFailure::NotConnected);
     case 10047: // EAFNOSUPPORT
-        return {Sjis("このｺﾝﾋﾟｭｰﾀはｻｰﾊﾞｰのｱﾄﾞﾚｽの種類 (IPv4/IPv6) に対応していません。"), {}};
+        return {Sjis("このｺﾝﾋﾟｭｰﾀはｻｰﾊﾞのｱﾄﾞﾚｽの種類 (IPv4/IPv6) に対応していません。"), {}};
     default:
         break;
     }
@@ -168,11 +172,11 @@ FailureCause TransportCause(TransportFailure failure) {
     case TransportFailure::HostLookupTimedOut:
         return {Sjis("ﾎｽﾄ名の検索が時間内に終わりませんでした。"), {}};
     case TransportFailure::NoAnswer:
-        return {Sjis("時間内にｻｰﾊﾞｰから応答がありませんでした。"), {}};
+        return {Sjis("時間内にｻｰﾊﾞから応答がありませんでした。"), {}};
     case TransportFailure::ClosedByServer:
-        return {Sjis("ｻｰﾊﾞｰが接続を切断しました。"), {}};
+        return {Sjis("ｻｰﾊﾞが接続を切断しました。"), {}};
     case TransportFailure::NotConnected:
-        return {Sjis("ｻｰﾊﾞｰとの接続が切れています。"), {}};
+        return {Sjis("ｻｰﾊﾞとの接続が切れています。"), {}};
     case TransportFailure::RepliesAheadLost:
         return {Sjis("先に送ったｺﾏﾝﾄﾞへの応答を読めませんでした。"), {}};
     }

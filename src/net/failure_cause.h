@@ -33,14 +33,19 @@ enum class Pop3Step {
 std::string ResponseCode(std::string_view reply);
 
 // What the server said after the status and the response code, line end removed;
-// empty when it said nothing more.
+// empty when it said nothing more. A line without a POP3 status (a SASL message) is
+// the server's words as a whole.
 std::string ServerWords(std::string_view reply);
 
-// The cause of a negative reply to `step`. The response codes of RFC 2449 and RFC 3206
-// (AUTH, IN-USE, LOGIN-DELAY, SYS/TEMP, SYS/PERM; detail after a "/" that is not known
-// is passed over) decide where they are given, whatever the command; a plain -ERR is
-// read by the command. `loginDelay`: the seconds the server asks between log-ins, when
-// known, for the reason of a refusal by LOGIN-DELAY.
+// The reason a response code of RFC 2449 and RFC 3206 gives (AUTH, IN-USE,
+// LOGIN-DELAY, SYS/TEMP, SYS/PERM; detail after a "/" that is not known is passed
+// over), whatever the command; nothing for a reply without one of them.
+// `loginDelay`: the seconds the server asks between log-ins, when known.
+std::optional<std::string> ReasonOfResponseCode(std::string_view reply,
+                                                std::optional<std::int32_t> loginDelay);
+
+// The cause of a negative reply to `step`: the reason of its response code when it
+// has one (ReasonOfResponseCode), else the refusal of that command.
 FailureCause CauseOfReply(std::string_view reply, Pop3Step step,
                           std::optional<std::int32_t> loginDelay = std::nullopt);
 
@@ -60,10 +65,10 @@ FailureCause SocketErrorCause(std::uint16_t code);
 enum class TransportFailure {
     HostNotFound,
     HostLookupTimedOut,
-    NoAnswer,          // the connection set-up or a reply outlasted its time-out
+    NoAnswer, // the connection set-up or a reply outlasted its time-out
     ClosedByServer,
     NotConnected,
-    RepliesAheadLost,  // replies to commands sent ahead could not be read
+    RepliesAheadLost, // replies to commands sent ahead could not be read
 };
 FailureCause TransportCause(TransportFailure failure);
 

@@ -1,11 +1,20 @@
 #include "net/pop3_client.h"
 
 #include "net/failure_cause.h"
+#include "net/login_failure.h"
+#include "net/sasl_error.h"
+#include "net/sasl_plain.h"
+#include "net/sasl_prep.h"
+#include "net/sasl_scram.h"
 #include "net/sock_error.h"
 #include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/integer_text.h"
 #include "platform/text_util.h"
+
+#include <QByteArray>
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 
@@ -17,6 +26,33 @@ const char kAuthenticationFailed[] = "Authentication failed";
 // lines stays within the bound too.
 std::size_t KeptLineCost(std::string_view bare) {
     return std::max(bare.size() + 2, sizeof(std::string));
+}
+
+// RFC 5034: an AUTH command, CR LF included, of at most 255 octets; a longer initial
+// response goes after an empty challenge instead.
+constexpr std::size_t kMaxAuthCommand = 255;
+
+// A SASL continuation: "+", a blank and base64 (RFC 5034), or "+" alone for an empty
+// challenge. "+OK" is no continuation.
+bool IsContinuation(const std::string& reply) {
+    const std::string_view text = WithoutLineEnd(reply);
+    return text == "+" || text.starts_with("+ ");
+}
+
+// The bytes of a continuation's challenge, or nothing when its base64 is malformed.
+std::optional<std::string> Challenge(const std::string& reply) {
+    std::string_view text = WithoutLineEnd(reply).substr(1);
+    if (text.starts_with(' '))
+        text.remove_prefix(1);
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+        QByteArray(text.data(), qsizetype(text.size())), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+std::string Base64(std::string_view bytes) {
+    return QByteArray(bytes.data(), qsizetype(bytes.size())).toBase64().toStdString();
 }
 
 } // namespace
@@ -67,8 +103,11 @@ void TPop3Client::Connect() {
     const bool wasBusy = busy_;
     busy_ = true;
     bool loggedIn = false;
-    capabilitiesAfterLogIn_ = false;
     capabilities_ = {};
+    usedMechanism_ = authMechanism_;
+    capabilitiesAfterLogIn_ = false;
+    heldUniqueIds_ = HeldUniqueIds::None;
+    heldUniqueIdsFailure_ = nullptr;
     ResetPipeline();
     // Busy is put back, then OnConnect fires when the log-in itself succeeded: also
     // when the count failed after it, once the connection has been closed.
@@ -82,16 +121,28 @@ void TPop3Client::Connect() {
         ReceiveBuffer.Clear();
         TSocketTransport::Connect(); // its failures leave without QUIT
         try {
-            RequirePassing(ReadLn(), ReplyTest::Containment, Pop3Step::Greeting);
+            const std::string greeting = ReadLn();
+            RequirePassing(greeting, ReplyTest::Containment, Pop3Step::Greeting);
             if (TlsMode() == TTlsMode::StartTls)
                 NegotiateStls();
-            LogIn();
+            // Asked after STLS: what a server said in clear text does not count (RFC 2595).
+            const bool askedBefore = authMechanism_ != TAuthMechanism::UserPass &&
+                                     authMechanism_ != TAuthMechanism::Apop;
+            if (askedBefore)
+                AskCapabilities();
+            std::optional<std::string> stat;
+            if (FlightPossible())
+                stat = LogInFlight();
+            else
+                LogIn(greeting);
             loggedIn = true;
             // C: STAT
             // S: +OK 2 320
-            const std::string reply = Transaction("STAT");
+            const std::string reply = stat ? *stat : Transaction("STAT");
             RequirePassing(reply, ReplyTest::Containment, Pop3Step::Stat);
             MessageCount = TryParseInteger(ReplyWord(reply, 2)).value_or(0);
+            // A server that refused CAPA before the log-in is not asked again.
+            capabilitiesAfterLogIn_ = stat.has_value() || (askedBefore && !capabilities_.listed);
         } catch (const ETlsError&) {
             // Nothing more goes over a connection whose protection failed, not even QUIT.
             if (Connected())
@@ -132,7 +183,93 @@ void TPop3Client::NegotiateStls() {
     StartTls();
 }
 
-void TPop3Client::LogIn() {
+void TPop3Client::LogIn(const std::string& greeting) {
+    const std::optional<std::string> timestamp = ApopTimestamp(greeting);
+    usedMechanism_ = ChooseMechanism(authMechanism_, capabilities_, TlsMode() != TTlsMode::None,
+                                     timestamp.has_value());
+    switch (usedMechanism_) {
+    case TAuthMechanism::Apop:
+        return LogInApop(*timestamp);
+    case TAuthMechanism::Plain:
+        return LogInPlain();
+    case TAuthMechanism::ScramSha256:
+        return LogInScramSha256();
+    case TAuthMechanism::Best:
+    case TAuthMechanism::UserPass:
+        break;
+    }
+    LogInUserPass();
+}
+
+bool TPop3Client::FlightPossible() const {
+    // The second attempt that OnAuthenticationFailed may ask for needs the first one's
+    // answer before anything more is sent.
+    if (!capabilities_.pipelining || pipelineWindow_ <= 0 || !uniqueIdsWithLogIn_ ||
+        OnAuthenticationFailed)
+        return false;
+    if (authMechanism_ != TAuthMechanism::Best && authMechanism_ != TAuthMechanism::UserPass)
+        return false;
+    return ChooseMechanism(authMechanism_, capabilities_, TlsMode() != TTlsMode::None, false) ==
+           TAuthMechanism::UserPass;
+}
+
+std::string TPop3Client::LogInFlight() {
+    usedMechanism_ = TAuthMechanism::UserPass;
+    // On a server that pipelines (RFC 2449), the log-in and what follows it go out in
+    // one write, and the replies are read in order:
+    // C: USER alice
+    // C: PASS secret
+    // C: STAT
+    // C: UIDL
+    // C: CAPA
+    // S: +OK
+    // S: +OK Logged in.
+    // S: +OK 2 320
+    // S: +OK (the unique-id listing) .
+    // S: +OK (the capabilities for this user) .
+    const std::string flight =
+        "USER " + UserID + "\r\nPASS " + Password + "\r\nSTAT\r\nUIDL\r\nCAPA\r\n";
+    SendBuffer(flight.data(), flight.size());
+    std::string refusal = ReadLn();
+    const std::string pass = ReadLn();
+    if (PassesReplyTest(refusal, ReplyTest::Containment))
+        refusal = PassesReplyTest(pass, ReplyTest::Containment) ? std::string() : pass;
+    if (!refusal.empty()) {
+        // The rest of the replies, so that QUIT's is the next one; a server that closed
+        // after the refusal is told by the refusal all the same.
+        try {
+            ReadLn();
+            for (int multiLine = 0; multiLine < 2; ++multiLine) {
+                if (PassesReplyTest(ReadLn(), ReplyTest::Containment))
+                    ReadListing(nullptr);
+            }
+        } catch (const ESockError&) {
+        }
+        RaiseLogInRefusal(refusal);
+    }
+    const std::string stat = ReadLn();
+    MessageCount = PassesReplyTest(stat, ReplyTest::Containment)
+                       ? TryParseInteger(ReplyWord(stat, 2)).value_or(0)
+                       : 0;
+    // A malformed listing fails the operation that asks for it, not the log-in.
+    try {
+        TakeUniqueIds(ReadLn());
+    } catch (const EAbortError&) {
+        throw;
+    } catch (const ESockError&) {
+        throw;
+    } catch (const Exception&) {
+        heldUniqueIdsFailure_ = std::current_exception();
+    }
+    heldUniqueIds_ = HeldUniqueIds::Held;
+    const std::string capa = ReadLn();
+    // A refusal here (there was a listing before the log-in) keeps what that said.
+    if (PassesReplyTest(capa, ReplyTest::Containment))
+        TakeCapabilities(capa);
+    return stat;
+}
+
+void TPop3Client::LogInUserPass() {
     // At most two attempts; OnAuthenticationFailed decides whether a second follows.
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string reply = Transaction("USER " + UserID);
@@ -152,11 +289,141 @@ void TPop3Client::LogIn() {
     }
 }
 
+std::optional<std::int32_t> TPop3Client::KnownLoginDelay() const {
+    // What the server said in its capabilities, or what it said at an earlier log-in.
+    return capabilities_.loginDelay ? capabilities_.loginDelay : RememberedLoginDelay;
+}
+
 void TPop3Client::RaiseLogInRefusal(const std::string& reply) const {
-    // The wait a refusal by LOGIN-DELAY asks for: what the server said in its
-    // capabilities, or what it said at an earlier log-in.
-    RaiseReply(reply, Pop3Step::LogIn, kAuthenticationFailed,
-               capabilities_.loginDelay ? capabilities_.loginDelay : RememberedLoginDelay);
+    RaiseReply(reply, Pop3Step::LogIn, kAuthenticationFailed, KnownLoginDelay());
+}
+
+void TPop3Client::RefuseLogIn(std::string_view mechanism, std::string_view reply) const {
+    FailLogIn(LoginFailure::Refused, mechanism, reply, KnownLoginDelay());
+}
+
+void TPop3Client::LogInApop(const std::string& timestamp) {
+    // C: APOP alice c4c9334bac560ecc979e58001b3e22fb
+    // S: +OK maildrop has 1 message
+    // The password's bytes go into the digest as the settings hold them.
+    const std::string reply = Transaction("APOP " + UserID + " " + ApopDigest(timestamp, Password));
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
+        RefuseLogIn(MechanismName(TAuthMechanism::Apop), reply);
+}
+
+void TPop3Client::LogInPlain() {
+    const std::string_view name = MechanismName(TAuthMechanism::Plain);
+    std::string initial;
+    try {
+        initial = PlainInitialResponse(UserID, Password);
+    } catch (const ESaslError&) {
+        FailLogIn(LoginFailure::CannotEncode, name);
+    }
+    // C: AUTH PLAIN AGFsaWNlAHNlY3JldA==
+    // S: +OK Logged in.
+    const std::string reply = StartSasl("PLAIN", initial);
+    if (IsContinuation(reply)) {
+        // PLAIN is one message; a challenge after it is no part of the mechanism.
+        CancelSasl();
+        FailLogIn(LoginFailure::Malformed, name, reply);
+    }
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
+        RefuseLogIn(name, reply);
+}
+
+void TPop3Client::LogInScramSha256() {
+    const std::string_view name = MechanismName(TAuthMechanism::ScramSha256);
+    ScramSha256Client scram;
+    std::string first;
+    try {
+        first = scram.ClientFirst(UserID);
+        // The password is prepared only in the second step; a password SASLprep
+        // refuses fails here, before the exchange begins.
+        std::string prepared = SaslPrepSjis(Password, SaslField::Password);
+        OPENSSL_cleanse(prepared.data(), prepared.size());
+    } catch (const ESaslError&) {
+        FailLogIn(LoginFailure::CannotEncode, name);
+    }
+
+    // C: AUTH SCRAM-SHA-256 biwsbj1hbGljZSxyPS4uLg==
+    // S: + cj0uLi4scz0uLi4saT00MDk2
+    std::string reply = StartSasl("SCRAM-SHA-256", Base64(first));
+    if (!IsContinuation(reply)) {
+        if (PassesReplyTest(reply, ReplyTest::Containment))
+            FailLogIn(LoginFailure::Malformed, name, reply);
+        RefuseLogIn(name, reply);
+    }
+    std::optional<std::string> challenge = Challenge(reply);
+    std::string final;
+    if (challenge) {
+        try {
+            final = scram.ClientFinal(*challenge, Password);
+        } catch (const ESaslError&) {
+            challenge.reset();
+        }
+    }
+    if (!challenge) {
+        CancelSasl();
+        FailLogIn(LoginFailure::Malformed, name);
+    }
+
+    // C: Yz1iaXdzLHI9Li4uLHA9Li4u
+    // S: + dj0uLi4=
+    reply = Transaction(Base64(final));
+    if (!IsContinuation(reply)) {
+        // An acceptance without the server's signature proves nothing of the server;
+        // the log-in fails all the same (the failure path logs out).
+        if (PassesReplyTest(reply, ReplyTest::Containment))
+            FailLogIn(LoginFailure::ServerNotProven, name, reply);
+        RefuseLogIn(name, reply);
+    }
+    challenge = Challenge(reply);
+    bool proven = false;
+    std::string serverError;
+    if (challenge) {
+        try {
+            proven = scram.VerifyServerFinal(*challenge);
+        } catch (const ESaslError&) {
+            // e=: the server's own refusal, in its words.
+            serverError = *challenge;
+        }
+    }
+    if (!proven) {
+        CancelSasl();
+        if (!serverError.empty())
+            RefuseLogIn(name, serverError);
+        FailLogIn(challenge ? LoginFailure::ServerNotProven : LoginFailure::Malformed, name);
+    }
+    // POP3 carries no data with its success: the server's last message came as a
+    // challenge, answered with an empty response.
+    // C:
+    // S: +OK Logged in.
+    reply = Transaction("");
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
+        RefuseLogIn(name, reply);
+}
+
+std::string TPop3Client::StartSasl(std::string_view mechanism, const std::string& initialResponse) {
+    const std::string command = "AUTH " + std::string(mechanism);
+    if (command.size() + 1 + initialResponse.size() + 2 <= kMaxAuthCommand)
+        return Transaction(command + " " + initialResponse);
+    // C: AUTH SCRAM-SHA-256
+    // S: +
+    // C: <initial response>
+    const std::string reply = Transaction(command);
+    if (!IsContinuation(reply))
+        return reply;
+    if (const auto challenge = Challenge(reply); !challenge || !challenge->empty()) {
+        CancelSasl();
+        FailLogIn(LoginFailure::Malformed, MechanismName(usedMechanism_), reply);
+    }
+    return Transaction(initialResponse);
+}
+
+void TPop3Client::CancelSasl() {
+    // C: *
+    // S: -ERR Authentication aborted
+    (void)Transaction("*");
 }
 
 void TPop3Client::Disconnect() {
@@ -215,10 +482,8 @@ void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
     BusyScope busy(*this);
     RequireConnected();
     SettlePipeline();
-    if (!capabilitiesAfterLogIn_) {
-        AskCapabilities();
-        capabilitiesAfterLogIn_ = true;
-    }
+    if (!capabilitiesAfterLogIn_)
+        AskCapabilitiesAfterLogIn();
     if (capabilities_.pipelining && pipelineWindow_ > 0 && first >= 1 && last > first) {
         planLast_ = last;
         nextToRead_ = first;
@@ -232,12 +497,16 @@ void TPop3Client::RetrieveCapabilities() {
     BusyScope busy(*this);
     RequireConnected();
     SettlePipeline();
-    AskCapabilities();
+    if (!capabilitiesAfterLogIn_)
+        AskCapabilitiesAfterLogIn();
+}
+
+void TPop3Client::AskCapabilitiesAfterLogIn() {
     capabilitiesAfterLogIn_ = true;
+    AskCapabilities();
 }
 
 void TPop3Client::AskCapabilities() {
-    capabilities_ = {};
     // C: CAPA
     // S: +OK
     // S: TOP
@@ -245,8 +514,14 @@ void TPop3Client::AskCapabilities() {
     // S: LOGIN-DELAY 900
     // S: EXPIRE 0
     // S: .
-    if (!PassesReplyTest(Transaction("CAPA"), ReplyTest::Containment))
-        return; // no capabilities: one command at a time
+    TakeCapabilities(Transaction("CAPA"));
+}
+
+void TPop3Client::TakeCapabilities(const std::string& reply) {
+    capabilities_ = {};
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
+        return; // no capabilities: one command at a time, USER/PASS for the best log-in
+    capabilities_.listed = true;
     ReadListing([this](const ListingLine& line) {
         capabilities_.Take(line.text);
         return true;
@@ -412,13 +687,23 @@ void TPop3Client::RetrieveUniqueIds() {
     BusyScope busy(*this);
     RequireConnected();
     SettlePipeline();
-    uniqueIds_.clear();
-    hasUniqueIds_ = false;
+    // The listing the log-in's flight brought, once.
+    if (std::exchange(heldUniqueIds_, HeldUniqueIds::Taken) == HeldUniqueIds::Held) {
+        if (heldUniqueIdsFailure_)
+            std::rethrow_exception(std::exchange(heldUniqueIdsFailure_, nullptr));
+        return;
+    }
     // C: UIDL
     // S: +OK
     // S: 1 whqtswO00WBw418f9t5JxYwZ
     // S: .
-    if (!PassesReplyTest(Transaction("UIDL"), ReplyTest::Containment))
+    TakeUniqueIds(Transaction("UIDL"));
+}
+
+void TPop3Client::TakeUniqueIds(const std::string& reply) {
+    uniqueIds_.clear();
+    hasUniqueIds_ = false;
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
         return; // no UIDL on this server: no error
     // Bounded by the count, not by the listing's size: each message at most once,
     // each id at most its 70 characters.
@@ -478,4 +763,42 @@ void TPop3Client::AbortOperation() {
     }
     TSocketTransport::Disconnect();
     ReceiveBuffer.Clear();
+}
+
+std::optional<TMessageTop> TPop3Client::RetrieveTop(std::int32_t n, std::int32_t lines,
+                                                    std::size_t maxBytes) {
+    if (busy_)
+        return std::nullopt;
+    BusyScope busy(*this);
+    RequireConnected();
+    SettlePipeline();
+    // C: TOP 3 200
+    // S: +OK
+    // S: (header lines, the empty line, up to 200 body lines) .
+    RequirePassing(Transaction("TOP " + std::to_string(n) + " " + std::to_string(lines)),
+                   ReplyTest::Containment);
+    TMessageTop top;
+    bool inBody = false;
+    ReadListing([&](const ListingLine& line) {
+        std::string_view text = line.text;
+        // RFC 1939: a line that begins with "." has one more "." put before it.
+        if (text.starts_with('.'))
+            text.remove_prefix(1);
+        const bool bodyLine = inBody;
+        if ((bodyLine && top.BodyLines >= lines) || text.size() + 2 > maxBytes - top.Text.size()) {
+            top.Cut = true;
+            return false;
+        }
+        top.Text.append(text);
+        top.Text.append("\r\n");
+        if (bodyLine)
+            ++top.BodyLines;
+        inBody = inBody || text.empty();
+        // The transport keeps this much of a line; a line of this length may have
+        // been longer.
+        if (line.text.size() >= MaxLineLength())
+            top.Cut = true;
+        return true;
+    });
+    return top;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/login_mechanism.h"
 #include "net/pop3_reply.h"
 #include "net/pop3_summary.h"
 #include "net/socket_transport.h"
@@ -8,20 +9,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// The start of one message as "TOP n lines" gave it (RFC 1939): the header, the
+// empty line and the first body lines, dot-stuffing undone, each line ended by CR LF.
+struct TMessageTop {
+    std::string Text;
+    // Body lines kept in Text.
+    std::int32_t BodyLines = 0;
+    // Part of what came is not in Text: the byte bound stopped the keeping, a line was
+    // as long as the transport keeps (and may have been longer), or the server sent
+    // more body lines than asked for. Otherwise Text is the reply, byte for byte.
+    bool Cut = false;
+};
+
 // A POP3 client (RFC 1939) on the socket transport: log-in with the message count,
-// the header summary of one message (TOP n 0 and LIST n), the unique-id listing
-// (UIDL), deletion (DELE) and log-out (QUIT). Texts are bytes (Shift_JIS).
+// the header summary of one message (TOP n 0 and LIST n), the start of one message
+// (TOP n lines), the unique-id listing (UIDL), deletion (DELE) and log-out (QUIT).
+// It never asks for a whole message (RETR). Texts are bytes (Shift_JIS).
+//
+// The log-in is USER/PASS, APOP, or SASL (RFC 5034) with PLAIN or SCRAM-SHA-256, as
+// AuthMechanism() says (login_mechanism.h).
 //
 // Failures leave as exceptions: the transport's, Exception with the server's reply
 // line (line end included) or "Authentication failed", and EConvertError for a size
-// that is not a number; each carries its cause (failure_cause.h). While one of the client's operations waits, a nested
-// RetrieveSummary, RetrieveUniqueIds or DeleteMessage returns without effect.
+// that is not a number; each carries its cause (failure_cause.h, login_failure.h).
+// While one of the client's operations waits, a nested RetrieveSummary,
+// RetrieveUniqueIds or DeleteMessage returns without effect.
 //
 // Memory is bounded, the input is not: an over-long line is cut (the transport's
 // MaxLineLength), a header beyond MaxHeaderBytes is read to its end with only its
@@ -40,7 +59,10 @@ public:
     explicit TPop3Client(QObject* parent = nullptr);
     ~TPop3Client() override;
 
-    // Logs in to Host:Port with UserID and Password and reads the message count.
+    // Logs in to Host:Port with UserID and Password and reads the message count. When
+    // the log-in needs to know what the server offers (Best, PLAIN, SCRAM-SHA-256),
+    // the server is asked for its capabilities (CAPA) once, before the log-in, and
+    // the answer serves the whole connection.
     void Connect() override;
     // QUIT, then close; the connection is closed whatever the reply.
     void Disconnect() override;
@@ -57,16 +79,25 @@ public:
     // number (no such message). Otherwise as SizeFromListReply.
     std::optional<std::int32_t> MessageSize(std::int32_t n);
 
-    // Asks the server for its capabilities (CAPA) after log-in: what it says for the
-    // user it now knows is what counts (RFC 2449), for pipelining, LOGIN-DELAY and
-    // EXPIRE. A server without CAPA has none of them; nothing is raised for that.
+    // Asks the server for its capabilities (CAPA) once after the log-in, unless the
+    // log-in's flight did or the server refused CAPA before the log-in: what a server
+    // says for the user it knows is what counts (RFC 2449), for pipelining,
+    // LOGIN-DELAY and EXPIRE. A refusal is no error: the server then has none of them.
     void RetrieveCapabilities();
-    // What the server said in its last CAPA on this connection.
+    // What the server said in its last CAPA on this connection (before the log-in for
+    // a log-in other than USER/PASS and APOP).
     const Pop3Capabilities& Capabilities() const { return capabilities_; }
 
+    // Sends "TOP n lines" and reads the reply to its end, keeping the lines in order
+    // while they fit in `maxBytes` (CR LF counted) and `lines` body lines; from the
+    // first one that does not, the rest is read and dropped. A negative reply raises
+    // Exception with the line; nothing when another operation is under way.
+    std::optional<TMessageTop> RetrieveTop(std::int32_t n, std::int32_t lines,
+                                           std::size_t maxBytes);
+
     // Announces that RetrieveSummary will be asked for messages first to last, in
-    // order. Unless they were asked since the log-in, the server is asked for its
-    // capabilities first; when it allows PIPELINING (RFC 2449), the TOP and LIST
+    // order. The capabilities are asked first as RetrieveCapabilities does; when the
+    // server allows PIPELINING (RFC 2449), the TOP and LIST
     // commands of the next messages go out ahead of the replies, up to
     // PipelineWindow() messages, topped up each time a quarter of them has been read,
     // and the replies are read in order. Results and failures are those of one
@@ -79,6 +110,19 @@ public:
     void SetPipelineWindow(int messages) { pipelineWindow_ = messages; }
     // The server said PIPELINING in its capabilities.
     bool ServerPipelines() const { return capabilities_.pipelining; }
+
+    // The unique-id listing is wanted right after the log-in (the next operation is
+    // RetrieveUniqueIds): on a server that pipelines, UIDL then goes out with the log-in
+    // and RetrieveUniqueIds takes its listing without a command of its own. Off by
+    // default.
+    bool UniqueIdsWithLogIn() const { return uniqueIdsWithLogIn_; }
+    void SetUniqueIdsWithLogIn(bool wanted) { uniqueIdsWithLogIn_ = wanted; }
+
+    // How Connect logs in; USER/PASS unless set.
+    TAuthMechanism AuthMechanism() const { return authMechanism_; }
+    void SetAuthMechanism(TAuthMechanism mechanism) { authMechanism_ = mechanism; }
+    // The mechanism the last log-in used, once it was chosen.
+    TAuthMechanism UsedMechanism() const { return usedMechanism_; }
 
     std::string UserID;
     std::string Password;
@@ -111,9 +155,22 @@ private:
     class BusyScope;
     // STLS after the greeting and the handshake; ETlsError when the server has none.
     void NegotiateStls();
-    void LogIn();
-    // Exception "Authentication failed" with the cause of the refusing reply.
+    void LogIn(const std::string& greeting);
+    void LogInUserPass();
+    void LogInApop(const std::string& timestamp);
+    void LogInPlain();
+    void LogInScramSha256();
+    // C: AUTH <mechanism> <initial response>, or the response after an empty "+ "
+    // when the command would be too long; returns the server's next line.
+    std::string StartSasl(std::string_view mechanism, const std::string& initialResponse);
+    // C: *  The exchange is cancelled; the server's refusal is read and dropped.
+    void CancelSasl();
+    // Exception "Authentication failed" with the cause of the refusing reply: to
+    // USER/PASS, and to another mechanism.
     [[noreturn]] void RaiseLogInRefusal(const std::string& reply) const;
+    [[noreturn]] void RefuseLogIn(std::string_view mechanism, std::string_view reply) const;
+    // The seconds between log-ins the server asks for, when known.
+    std::optional<std::int32_t> KnownLoginDelay() const;
 
     // One line of a multi-line reply: `text` without its line end, `received` as it came.
     struct ListingLine {
@@ -130,6 +187,17 @@ private:
                      const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void ReadHeaderLines();
     void AskCapabilities();
+    void AskCapabilitiesAfterLogIn();
+    // The capabilities from a reply to CAPA, its listing read; none for a refusal.
+    void TakeCapabilities(const std::string& reply);
+    // The unique-id listing from a reply to UIDL, its listing read; raises for a
+    // malformed one.
+    void TakeUniqueIds(const std::string& reply);
+    // USER, PASS, STAT, UIDL and CAPA in one write (LogInFlight): on a server that
+    // pipelines, for the USER/PASS log-in, when the unique ids are wanted with it.
+    bool FlightPossible() const;
+    // Returns the reply to STAT; the unique ids are held for RetrieveUniqueIds.
+    std::string LogInFlight();
     bool Pipelined(std::int32_t n) const;
     void RetrievePipelined(std::int32_t n);
     void ResetPipeline();
@@ -144,8 +212,16 @@ private:
     std::vector<UniqueId> uniqueIds_;
     std::size_t maxHeaderBytes_ = kDefaultMaxHeaderBytes;
 
-    // Asked since the log-in: they are the ones that count.
+    TAuthMechanism authMechanism_ = TAuthMechanism::UserPass;
+    TAuthMechanism usedMechanism_ = TAuthMechanism::UserPass;
+    // Asked since the log-in (or not to be asked): they are the ones that count.
     bool capabilitiesAfterLogIn_ = false;
+    bool uniqueIdsWithLogIn_ = false;
+    // The unique-id listing the log-in brought, not yet taken by RetrieveUniqueIds, and
+    // the failure it gave.
+    enum class HeldUniqueIds { None, Held, Taken };
+    HeldUniqueIds heldUniqueIds_ = HeldUniqueIds::None;
+    std::exception_ptr heldUniqueIdsFailure_;
     Pop3Capabilities capabilities_;
     int pipelineWindow_ = 256;
     std::int32_t planLast_ = 0;

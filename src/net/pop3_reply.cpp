@@ -44,33 +44,3 @@ std::optional<Pop3UniqueId> ParseUniqueIdLine(std::string_view line, std::int32_
         return std::nullopt;
     return Pop3UniqueId{*number, std::string(line.substr(blank + 1, kMaxUniqueIdLength))};
 }
-
-namespace {
-
-// The value of a capability line ("LOGIN-DELAY 900 USER"): the word after the tag,
-// when the tag is `tag`.
-std::optional<std::string_view> CapabilityValue(std::string_view line, std::string_view tag) {
-    const std::size_t blank = line.find(' ');
-    if (!EqualsNoCase(line.substr(0, blank), tag))
-        return std::nullopt;
-    if (blank == std::string_view::npos)
-        return std::string_view();
-    std::string_view value = line.substr(blank + 1);
-    return value.substr(0, value.find(' '));
-}
-
-} // namespace
-
-void Pop3Capabilities::Take(std::string_view line) {
-    if (CapabilityValue(line, "PIPELINING")) {
-        pipelining = true;
-    } else if (auto delay = CapabilityValue(line, "LOGIN-DELAY")) {
-        if (auto seconds = TryParsePlainNumber(*delay))
-            loginDelay = seconds;
-    } else if (auto expire = CapabilityValue(line, "EXPIRE")) {
-        if (EqualsNoCase(*expire, "NEVER"))
-            expireDays = kExpireNever;
-        else if (auto days = TryParsePlainNumber(*expire))
-            expireDays = days;
-    }
-}

@@ -46,22 +46,3 @@ struct Pop3UniqueId {
 // a message number from 1 to `messageCount` in plain digits, a blank, the id. Nothing
 // when the line is not so.
 std::optional<Pop3UniqueId> ParseUniqueIdLine(std::string_view line, std::int32_t messageCount);
-
-// What a server says of itself in its capabilities (RFC 2449), as far as the client
-// acts on it. Asked again after log-in, since a server may say more (or other) for
-// the user it then knows; what it says then is what counts.
-struct Pop3Capabilities {
-    // The EXPIRE value NEVER: mail stays until the client deletes it.
-    static constexpr std::int32_t kExpireNever = -1;
-
-    bool pipelining = false;
-    // LOGIN-DELAY: the seconds the server asks between two log-ins.
-    std::optional<std::int32_t> loginDelay;
-    // EXPIRE: the days the server keeps a message once it has been seen (0: it may go
-    // at the end of the session that saw it), or kExpireNever.
-    std::optional<std::int32_t> expireDays;
-
-    // Takes one line of the CAPA listing, line end removed; lines of other
-    // capabilities, and values that are not of their form, are passed over.
-    void Take(std::string_view line);
-};

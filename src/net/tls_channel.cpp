@@ -98,7 +98,7 @@ void TTlsChannel::Start(const std::string& host, const std::string& caFile,
     if (!connection_.Connected())
         fail(ETlsError("The server closed the connection during the TLS handshake (it may not "
                        "speak TLS on this port)",
-                       {Sjis("TLSの接続手順の途中でｻｰﾊﾞｰが接続を切断しました (このﾎﾟｰﾄでは"
+                       {Sjis("TLSの接続手順の途中でｻｰﾊﾞが接続を切断しました (このﾎﾟｰﾄでは"
                              "TLSを使っていないのかもしれません)。"),
                         {}}));
     fail(ETlsError("The TLS handshake timed out (the server may not speak TLS on this port)",

@@ -168,15 +168,16 @@ void TTlsSession::DescribeHandshakeFailure(unsigned long error) {
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
             return describe("The server's certificate is made out for another name, not " + host_,
-                            {Sjis("ｻｰﾊﾞｰの証明書は ") + host_ +
+                            {Sjis("ｻｰﾊﾞの証明書は ") + host_ +
                                  Sjis(" のものではありません (別の名前に発行されています)。"),
                              {}});
         case X509_V_ERR_CERT_HAS_EXPIRED:
             return describe("The server's certificate has expired",
-                            Reason("ｻｰﾊﾞｰの証明書の有効期限が切れています。"));
+                            Reason("ｻｰﾊﾞの証明書の有効期限が切れています。"));
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            return describe("The server's certificate is not valid yet (check the clock)",
-                            Reason("ｻｰﾊﾞｰの証明書はまだ有効になっていません (時計を確認してください)。"));
+            return describe(
+                "The server's certificate is not valid yet (check the clock)",
+                Reason("ｻｰﾊﾞの証明書はまだ有効になっていません (時計を確認して下さい)。"));
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
@@ -185,12 +186,12 @@ void TTlsSession::DescribeHandshakeFailure(unsigned long error) {
         case X509_V_ERR_CERT_UNTRUSTED:
             return describe("The server's certificate is not trusted (self-signed or from an "
                             "unknown authority; a private CA can be given as cafile)",
-                            Reason("ｻｰﾊﾞｰの証明書を信頼できません (自己署名か、不明な認証局の"
+                            Reason("ｻｰﾊﾞの証明書を信頼できません (自己署名か、不明な認証局の"
                                    "ものです。私設の認証局はcafileで指定できます)。"));
         default:
             return describe(std::string("The server's certificate was refused: ") +
                                 X509_verify_cert_error_string(verify),
-                            Reason("ｻｰﾊﾞｰの証明書を受け入れられません。",
+                            Reason("ｻｰﾊﾞの証明書を受け入れられません。",
                                    X509_verify_cert_error_string(verify)));
         }
     }
@@ -201,13 +202,13 @@ void TTlsSession::DescribeHandshakeFailure(unsigned long error) {
         case SSL_R_RECORD_LENGTH_MISMATCH:
         case SSL_R_UNKNOWN_PROTOCOL:
             return describe("The server does not speak TLS on this port",
-                            Reason("このﾎﾟｰﾄのｻｰﾊﾞｰはTLSを使っていません (ﾎﾟｰﾄ番号と接続の"
-                                   "保護の設定を確認してください)。"));
+                            Reason("このﾎﾟｰﾄのｻｰﾊﾞはTLSを使っていません (ﾎﾟｰﾄ番号と接続の"
+                                   "保護の設定を確認して下さい)。"));
         case SSL_R_UNSUPPORTED_PROTOCOL:
         case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
         case SSL_R_NO_PROTOCOLS_AVAILABLE:
             return describe("The server offers only TLS versions older than 1.2",
-                            Reason("ｻｰﾊﾞｰはTLS 1.2より古い版にしか対応していません。"));
+                            Reason("ｻｰﾊﾞはTLS 1.2より古い版にしか対応していません。"));
         default:
             break;
         }

@@ -59,10 +59,27 @@ WindowGeometry ReadWindowGeometry(const std::string& iniPath, int screenWidth, i
 
 void ReadSettings(SetupData& data) {
     ReadKeys<kSetupKeys>(data.iniPath, data);
+    if (data.passStore != 0)
+        data.pass.clear();
+}
+
+bool SetupSaved(const std::string& iniPath) {
+    bool saved = false;
+    ForEachKey<kSetupKeys>([&](auto index) {
+        constexpr const auto& key = kSetupKeys[index];
+        if constexpr (key.saved)
+            saved = saved || IniFile::ReadString(iniPath, kSetupSection, key.name).has_value();
+    });
+    return saved;
 }
 
 bool WriteSetup(const SetupData& data) {
-    return IniFile::WriteStrings(data.iniPath, kSetupSection, Entries<kSetupKeys>(data),
+    if (data.passStore == 0)
+        return IniFile::WriteStrings(data.iniPath, kSetupSection, Entries<kSetupKeys>(data),
+                                     IniFile::Access::OwnerOnly);
+    SetupData withoutPassword = data;
+    withoutPassword.pass.clear();
+    return IniFile::WriteStrings(data.iniPath, kSetupSection, Entries<kSetupKeys>(withoutPassword),
                                  IniFile::Access::OwnerOnly);
 }
 

@@ -34,6 +34,13 @@ struct SetupData {
     // pipelining; 0 sends one command at a time (for a server that claims pipelining
     // and mishandles it).
     std::int32_t pipeline;
+    // Where the password is kept: 0 scrambled in this file, 1 in the desktop's keyring
+    // (then `pass` holds it in memory only: read from the keyring at start, or typed
+    // in the setup dialog for this run when the keyring failed).
+    std::int32_t passStore;
+    // How to log in (TAuthMechanism): 0 the best the server offers, 1 USER/PASS only,
+    // 2 APOP, 3 SASL PLAIN, 4 SASL SCRAM-SHA-256.
+    std::int32_t auth;
 
     // host, user, password and mail program all given: checking can start.
     bool IsComplete() const {
@@ -73,6 +80,12 @@ inline constexpr std::array kSetupKeys{
     IntegerKey("tls", &SetupData::tls, 0).Range(0, 2).UnknownReadsAs(2),
     TextKey("cafile", &SetupData::cafile, 1024).ReadOnly(),
     IntegerKey("pipeline", &SetupData::pipeline, 256).Range(0, 1000).ClampedOnRead().ReadOnly(),
+    // A file written before the keyring came has no such key and keeps its password.
+    // A value this program does not know keeps the password out of the file.
+    IntegerKey("passStore", &SetupData::passStore, 0).Range(0, 1).UnknownReadsAs(1),
+    // A value this program does not know never means a log-in that shows the password:
+    // it asks for SCRAM-SHA-256, which fails where the server does not offer it.
+    IntegerKey("auth", &SetupData::auth, 0).Range(0, 4).UnknownReadsAs(4),
 };
 
 // Read at start to place the main window, written in this order when it closes.

@@ -17,8 +17,8 @@ namespace {
 
 std::string ExpiryQuestion(std::int32_t days) {
     const std::string policy =
-        days == 0 ? Sjis("このｻｰﾊﾞｰは、読まれたﾒｰﾙを削除することがあります (EXPIRE 0)。")
-                  : Sjis("このｻｰﾊﾞｰは、読まれたﾒｰﾙを") + std::to_string(days) +
+        days == 0 ? Sjis("このｻｰﾊﾞは、読まれたﾒｰﾙを削除することがあります (EXPIRE 0)。")
+                  : Sjis("このｻｰﾊﾞは、読まれたﾒｰﾙを") + std::to_string(days) +
                         Sjis("日後に削除することがあります (EXPIRE ") + std::to_string(days) +
                         Sjis(")。");
     return policy + "\n" + Sjis("ﾍｯﾀﾞを見るだけでも読まれたものとされることがあります。") + "\n" +
@@ -49,15 +49,12 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
     std::int32_t count = 0;
     bool maySee = true;
     try {
-        NoteLogIn();
         count = pop3_.MessageCount;
         // An empty mailbox has nothing that could be seen: nothing to ask about.
         if (count < 1)
             verdict = -1;
-        else if (!(maySee = MaySeeMessages()))
+        else if (!(maySee = FetchAllSummaries(count, verdict)))
             count = 0;
-        else
-            FetchAllSummaries(count, verdict);
     } catch (const Exception& error) {
         // A failure after log-in. The connection closes before the box, so later
         // runs are not refused.
@@ -71,7 +68,7 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
     }
 
     if (!maySee) {
-        // Nothing was looked at; the list stays as it was.
+        // Nothing was looked at.
         verdict = 1;
         CloseAfterFailure();
         window_.SetBusyCursor(false);
@@ -116,7 +113,7 @@ bool CheckRun::MaySeeMessages() {
     return memory_.expireAccepted;
 }
 
-void CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
+bool CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
     const WatchConditions conditions{setup_.wSize, setup_.wAdrs};
     MailList& mails = window_.Mails();
 
@@ -130,6 +127,12 @@ void CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
     std::unordered_map<std::int32_t, std::string> uniqueIds;
     for (const auto& entry : pop3_.UniqueIds())
         uniqueIds.emplace(entry.number, entry.id);
+    // What the server says after the log-in decides on LOGIN-DELAY and EXPIRE; asked
+    // where the pipelining of the headers always asked it.
+    pop3_.RetrieveCapabilities();
+    NoteLogIn();
+    if (!MaySeeMessages())
+        return false;
     pop3_.PlanSummaries(1, count);
     window_.SetStatusText(Sjis("ﾍｯﾀﾞ取得中..."));
 
@@ -152,4 +155,5 @@ void CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
 
         window_.SetStatusText(progress + std::to_string(n) + "/" + std::to_string(count) + ")");
     }
+    return true;
 }

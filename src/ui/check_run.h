@@ -27,7 +27,8 @@ private:
     // Whether the check may look at the messages of a server that may delete what was
     // seen: asked once, the answer remembered.
     bool MaySeeMessages();
-    void FetchAllSummaries(std::int32_t count, std::int32_t& verdict);
+    // False when the user would not have the messages looked at (MaySeeMessages).
+    bool FetchAllSummaries(std::int32_t count, std::int32_t& verdict);
 
     bool automatic_;
 };

@@ -1,10 +1,14 @@
 #include "ui/config_dialog.h"
 
 #include "gui/message_boxes.h"
+#include "net/login_mechanism.h"
 #include "platform/integer_text.h"
 #include "platform/launcher.h"
+#include "platform/secret_store.h"
 #include "platform/sjis_codec.h"
+#include "settings/keyring_password.h"
 #include "settings/settings_file.h"
+#include "ui/mail_run.h"
 #include "ui/postlet_font.h"
 #include "ui/postlet_icons.h"
 
@@ -36,6 +40,10 @@ constexpr int kSecurityImplicitTls = 2;
 static_assert(SetupKey(&SetupData::tls).low == 0 &&
                   SetupKey(&SetupData::tls).high == kSecurityImplicitTls,
               "one choice in the list for each value of the tls setting");
+// The log-in choices, in the order of the values of the auth setting.
+static_assert(SetupKey(&SetupData::auth).low == static_cast<int>(TAuthMechanism::Best) &&
+                  SetupKey(&SetupData::auth).high == static_cast<int>(TAuthMechanism::ScramSha256),
+              "one choice in the list for each value of the auth setting");
 
 QLabel* AddLabel(QWidget* parent, const char* name, const QString& text, int left, int top) {
     auto* label = new QLabel(text, parent);
@@ -113,8 +121,9 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(PostletFont());
-    // The designed 320 by 285, grown by one row for the port and the security.
-    setFixedSize(320, 312);
+    // The designed 320 by 285, grown by a row for the port and the security, one for
+    // the log-in and one for where the password is kept.
+    setFixedSize(320, 360);
 
     // Created in tab order; labels and the browse button take no focus. Each object
     // name is the member's, by which tests find the widget.
@@ -193,6 +202,25 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     cmbSecurity->setAccessibleName(QStringLiteral("暗号化"));
     lblSecurity->setBuddy(cmbSecurity);
 
+    lblAuth = AddLabel(this, "lblAuth", QStringLiteral("認証方式(&A)"), 8, 313);
+    cmbAuth = new QComboBox(this);
+    cmbAuth->setObjectName(QStringLiteral("cmbAuth"));
+    cmbAuth->addItems({QStringLiteral("自動 (ｻｰﾊﾞが対応する最も安全な方式)"),
+                       QStringLiteral("USER/PASS"), QStringLiteral("APOP"),
+                       QStringLiteral("SASL PLAIN"), QStringLiteral("SCRAM-SHA-256")});
+    cmbAuth->setGeometry(82, 308, 231, 20);
+    cmbAuth->setToolTip(QStringLiteral("ﾛｸﾞｲﾝの方式。自動ではSCRAM-SHA-256、暗号化した接続のSASL "
+                                       "PLAIN、USER/PASSの順に、ｻｰﾊﾞが対応するものを使います"));
+    cmbAuth->setAccessibleName(QStringLiteral("認証方式"));
+    lblAuth->setBuddy(cmbAuth);
+
+    chkPassStore = new QCheckBox(QStringLiteral("ﾊﾟｽﾜｰﾄﾞをｷｰﾘﾝｸﾞに保存する"), this);
+    chkPassStore->setObjectName(QStringLiteral("chkPassStore"));
+    chkPassStore->setGeometry(8, 334, 305, 17);
+    chkPassStore->setToolTip(
+        QStringLiteral("ﾊﾟｽﾜｰﾄﾞを設定ﾌｧｲﾙでなくﾃﾞｽｸﾄｯﾌﾟのｷｰﾘﾝｸﾞ(Secret Service)に保存します"));
+    chkPassStore->setAccessibleName(chkPassStore->text());
+
     btnSave = AddButton(this, "btnSave", QStringLiteral("保存"), {248, 8, 63, 25});
     btnSave->setDefault(true);
     btnCancel = AddButton(this, "btnCancel", QStringLiteral("ｷｬﾝｾﾙ"), {248, 40, 63, 25});
@@ -207,6 +235,8 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     setTabOrder(btnSave, btnCancel);
     setTabOrder(btnCancel, edtPort);
     setTabOrder(edtPort, cmbSecurity);
+    setTabOrder(cmbSecurity, cmbAuth);
+    setTabOrder(cmbAuth, chkPassStore);
 
     connect(btnSave, &QPushButton::clicked, this, &TfrmConfig::btnSaveClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmConfig::btnCancelClick);
@@ -236,6 +266,8 @@ void TfrmConfig::FormCreate() {
     disconnect(cmbSecurity, nullptr, this, nullptr);
     cmbSecurity->setCurrentIndex(SetupKey(&SetupData::tls).Bounded(setup_.tls));
     connect(cmbSecurity, &QComboBox::currentIndexChanged, this, &TfrmConfig::cmbSecurityChange);
+    cmbAuth->setCurrentIndex(SetupKey(&SetupData::auth).Bounded(setup_.auth));
+    chkPassStore->setChecked(setup_.passStore != 0);
 }
 
 void TfrmConfig::cmbSecurityChange(int index) {
@@ -324,7 +356,15 @@ void TfrmConfig::btnSaveClick() {
     setup_.ask = chkAsk->isChecked() ? 1 : 0;
     setup_.port = *port;
     setup_.tls = cmbSecurity->currentIndex();
+    setup_.auth = cmbAuth->currentIndex();
+    setup_.passStore = chkPassStore->isChecked() ? 1 : 0;
 
+    // The keyring first: when it fails, the password must not reach the file, and the
+    // file must not lose the password it holds. The settings then serve this run only.
+    if (setup_.passStore != 0 && !StoreInKeyring()) {
+        accept();
+        return;
+    }
     if (!WriteSetup(setup_)) {
         const int error = errno;
         setup_ = previous;
@@ -334,8 +374,33 @@ void TfrmConfig::btnSaveClick() {
     accept();
 }
 
+bool TfrmConfig::StoreInKeyring() {
+    // The keyring may prompt the user to unlock it; the dialog waits without taking
+    // a second save or a cancel meanwhile.
+    saving_ = true;
+    setEnabled(false);
+    std::optional<std::string> failure;
+    try {
+        WriteKeyringPassword(setup_, SecretStore());
+    } catch (const ESecretStoreError& error) {
+        failure = FailureBoxText(Sjis("ﾊﾟｽﾜｰﾄﾞをｷｰﾘﾝｸﾞに保存できませんでした。設定はﾌｧｲﾙに"
+                                      "保存せず、今回の起動の間だけ使います。"),
+                                 error);
+    }
+    setEnabled(true);
+    saving_ = false;
+    if (failure)
+        ShowMessage(this, *failure);
+    return !failure;
+}
+
 void TfrmConfig::btnCancelClick() {
     reject();
+}
+
+void TfrmConfig::reject() {
+    if (!saving_)
+        QDialog::reject();
 }
 
 void TfrmConfig::sbtnBrowseClick() {

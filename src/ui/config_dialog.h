@@ -40,6 +40,9 @@ public:
     // SSL/TLS moves the standard port 110 to 995; leaving it moves 995 back.
     void cmbSecurityChange(int index);
 
+    // Not while a save waits for the keyring: the save decides how the dialog ends.
+    void reject() override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -48,6 +51,9 @@ private:
     // the user why it cannot be stored.
     std::optional<std::string> StorableText(const QLineEdit* edit, const char* fieldName,
                                             std::size_t maxBytes);
+    // Puts the password in the keyring while the dialog takes no input; false after
+    // telling the user why it could not.
+    bool StoreInKeyring();
 
     SetupData& setup_;
     FileChooser chooseFile_;
@@ -76,4 +82,10 @@ private:
     QLineEdit* edtPort;
     QLabel* lblSecurity;
     QComboBox* cmbSecurity;
+    // How to log in, below the security.
+    QLabel* lblAuth;
+    QComboBox* cmbAuth;
+    // Where the password is kept: the keyring, or this file.
+    QCheckBox* chkPassStore;
+    bool saving_ = false;
 };

@@ -1,6 +1,5 @@
 #include "ui/delete_run.h"
 
-#include "mail/mail_identity.h"
 #include "mail/message_location.h"
 #include "net/pop3_client.h"
 #include "platform/exception.h"
@@ -13,15 +12,6 @@
 #include <optional>
 
 namespace {
-
-// Raised when a row's message cannot be told for certain.
-class EMessageNotFound : public Exception {
-public:
-    EMessageNotFound()
-        : Exception("The message of the row is no longer certain",
-                    {Sjis("前回のﾁｪｯｸの後にﾒｰﾙﾎﾞｯｸｽが変わったため、削除するﾒｰﾙを確かめられません。"),
-                     {}}) {}
-};
 
 std::string DeleteFailureText() {
     return Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。");
@@ -56,25 +46,6 @@ DeleteRun::DeleteRun(RunWindow& window, TPop3Client& pop3, const SetupData& setu
                      std::vector<MailRow*> chosen)
     : MailRun(window, pop3, setup), chosen_(std::move(chosen)) {}
 
-std::int32_t DeleteRun::LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
-                                      const std::vector<std::int32_t>& deleted) {
-    std::vector<ServerMail> candidates;
-    for (const std::int32_t n : CandidateNumbers(mail, uniqueIds, deleted)) {
-        ServerMail now;
-        now.number = n;
-        now.bytes = pop3_.MessageSize(n);
-        if (SameSize(mail, now)) {
-            pop3_.RetrieveSummary(n);
-            now.header = DigestHeader(pop3_.Summary.Header);
-        }
-        candidates.push_back(std::move(now));
-    }
-    const std::optional<std::int32_t> found = PickMessage(mail, candidates);
-    if (!found)
-        throw EMessageNotFound();
-    return *found;
-}
-
 bool DeleteRun::CommitDeletions(std::string* failureText) {
     try {
         pop3_.Disconnect();
@@ -94,14 +65,7 @@ void DeleteRun::Run(std::int32_t& sortKind) {
     MailList& mails = window_.Mails();
     PendingDeletions pending(mails);
     try {
-        NoteLogIn();
-        pop3_.RetrieveUniqueIds();
-        std::optional<UniqueIdIndex> uniqueIds;
-        if (pop3_.HasUniqueIds()) {
-            uniqueIds.emplace();
-            for (const auto& entry : pop3_.UniqueIds())
-                uniqueIds->Add(entry.number, entry.id);
-        }
+        const std::optional<UniqueIdIndex> uniqueIds = ListUniqueIds();
         std::vector<std::int32_t> deleted;
         for (MailRow* row : chosen_) {
             if (window_.CloseRequested())

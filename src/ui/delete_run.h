@@ -7,8 +7,6 @@
 #include <vector>
 
 class MailRow;
-class UniqueIdIndex;
-struct ChosenMail;
 
 // The delete run: logs in again and deletes on the server the message of each row
 // chosen when the run began, asking first when the settings say so; a message is
@@ -29,10 +27,6 @@ public:
     bool MustFinishBeforeClose() const { return deletesSent_ > 0; }
 
 private:
-    // The number `mail` has on the server now, or EMessageNotFound when that cannot be
-    // told for certain. `deleted`: numbers deleted earlier in the session.
-    std::int32_t LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
-                               const std::vector<std::int32_t>& deleted);
     // QUIT, which makes the accepted deletions take effect; false when it failed and
     // the server kept every message, with the box that tells so in `failureText`.
     bool CommitDeletions(std::string* failureText = nullptr);

@@ -1,6 +1,7 @@
 #include "ui/mail_run.h"
 
 #include "mail/jpconv.h"
+#include "mail/mail_identity.h"
 #include "net/pop3_client.h"
 #include "platform/exception.h"
 #include "platform/sjis_codec.h"
@@ -61,7 +62,7 @@ MailRun::MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
     : window_(window), pop3_(pop3), setup_(setup), statePath_(ServerStatePath()),
       memory_(ReadServerMemory(statePath_, setup.host, setup.user)) {}
 
-bool MailRun::Connect() {
+bool MailRun::Connect(bool deleteEnabledAfterFailure) {
     pop3_.SetHost(setup_.host);
     pop3_.UserID = setup_.user;
     pop3_.Password = setup_.pass;
@@ -69,6 +70,9 @@ bool MailRun::Connect() {
     pop3_.SetTlsMode(static_cast<TTlsMode>(setup_.tls));
     pop3_.SetCaFile(setup_.cafile);
     pop3_.SetPipelineWindow(setup_.pipeline);
+    pop3_.SetAuthMechanism(static_cast<TAuthMechanism>(setup_.auth));
+    // Every run lists the unique ids first.
+    pop3_.SetUniqueIdsWithLogIn(true);
     if (memory_.loginDelay > 0)
         pop3_.RememberedLoginDelay = memory_.loginDelay;
     else
@@ -80,20 +84,21 @@ bool MailRun::Connect() {
         if (!window_.CloseRequested())
             window_.ShowErrorBox(ConnectFailureText(error));
         window_.SetStatusText("");
-        window_.RestoreToolbar(false);
+        window_.RestoreToolbar(deleteEnabledAfterFailure);
         return false;
     }
+    NoteLogIn();
     return true;
 }
 
 void MailRun::NoteLogIn() {
-    pop3_.RetrieveCapabilities();
     const std::int32_t delay = std::max(pop3_.Capabilities().loginDelay.value_or(0), 0);
     // Written only for a server that asks for a pause, or asked for one last time.
-    if (delay == 0 && memory_.loginDelay == 0)
+    const std::int64_t lastLogIn = delay > 0 ? Now() : 0;
+    if (delay == memory_.loginDelay && lastLogIn == memory_.lastLogIn)
         return;
     memory_.loginDelay = delay;
-    memory_.lastLogIn = delay > 0 ? Now() : 0;
+    memory_.lastLogIn = lastLogIn;
     RememberServer();
 }
 
@@ -107,4 +112,37 @@ void MailRun::CloseAfterFailure() {
     } catch (const Exception&) {
         // The connection is closed all the same; the run reports its own failure.
     }
+}
+
+EMessageNotFound::EMessageNotFound()
+    : Exception("The message of the row is no longer certain",
+                {Sjis("前回のﾁｪｯｸの後にﾒｰﾙﾎﾞｯｸｽが変わったため、ﾒｰﾙを確かめられません。"), {}}) {}
+
+std::optional<UniqueIdIndex> MailRun::ListUniqueIds() {
+    pop3_.RetrieveUniqueIds();
+    if (!pop3_.HasUniqueIds())
+        return std::nullopt;
+    UniqueIdIndex index;
+    for (const auto& entry : pop3_.UniqueIds())
+        index.Add(entry.number, entry.id);
+    return index;
+}
+
+std::int32_t MailRun::LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
+                                    const std::vector<std::int32_t>& deleted) {
+    std::vector<ServerMail> candidates;
+    for (const std::int32_t n : CandidateNumbers(mail, uniqueIds, deleted)) {
+        ServerMail now;
+        now.number = n;
+        now.bytes = pop3_.MessageSize(n);
+        if (SameSize(mail, now)) {
+            pop3_.RetrieveSummary(n);
+            now.header = DigestHeader(pop3_.Summary.Header);
+        }
+        candidates.push_back(std::move(now));
+    }
+    const std::optional<std::int32_t> found = PickMessage(mail, candidates);
+    if (!found)
+        throw EMessageNotFound();
+    return *found;
 }

@@ -1,19 +1,28 @@
 #pragma once
 
+#include "mail/message_location.h"
+#include "platform/exception.h"
 #include "settings/server_state.h"
 #include "settings/setup_data.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
-class Exception;
 class RunWindow;
 class TPop3Client;
 
-// What the check run and the delete run share: the window they report to, the POP3
-// client, the settings as they stood when the run began (nothing the user does
-// meanwhile changes what a run sends), and what is remembered of the server
-// (server_state.h).
+// Raised when a row's message cannot be told for certain on the server.
+class EMessageNotFound : public Exception {
+public:
+    EMessageNotFound();
+};
+
+// What the runs share: the window they report to, the POP3 client, the settings as
+// they stood when the run began (nothing the user does meanwhile changes what a run
+// sends), what is remembered of the server (server_state.h) and how a row's message is
+// found again in a new session.
 class MailRun {
 protected:
     MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup);
@@ -22,17 +31,27 @@ protected:
     MailRun& operator=(const MailRun&) = delete;
 
     // Shows "接続中..." and logs in. On failure: the box (unless the window is
-    // closing), an empty status, the toolbar restored with delete disabled, false.
-    bool Connect();
-    // Right after the log-in: asks the server's capabilities again (what it says for
-    // this user is what counts) and remembers the log-in when the server asks for a
-    // pause between log-ins. Raises as the client does.
+    // closing), an empty status, the toolbar restored with delete as given, false.
+    // A log-in that succeeds is remembered when the server asks for a pause between
+    // log-ins (LOGIN-DELAY).
+    bool Connect(bool deleteEnabledAfterFailure = false);
+    // Remembers a log-in when the server asks for a pause between log-ins (its
+    // capabilities after the log-in say so), or asked for one at the last log-in.
     void NoteLogIn();
     // After a failure on an open connection: QUIT and close, a failing QUIT ignored.
     void CloseAfterFailure();
     // Writes what is remembered of the server; a file that cannot be written is not
     // reported (it only means asking again).
     void RememberServer();
+
+    // The session's unique-id listing, or nothing when the server has none.
+    std::optional<UniqueIdIndex> ListUniqueIds();
+    // The number `mail` has on the server now, or EMessageNotFound when that cannot be
+    // told for certain: the candidates by unique id (or its own number), each one's
+    // size from LIST, and for a size that matches, its header from TOP n 0.
+    // `deleted`: numbers deleted earlier in the session.
+    std::int32_t LocateMessage(const ChosenMail& mail, const UniqueIdIndex* uniqueIds,
+                               const std::vector<std::int32_t>& deleted = {});
 
     RunWindow& window_;
     TPop3Client& pop3_;

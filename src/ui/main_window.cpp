@@ -5,28 +5,41 @@
 #include "mail/jpconv.h"
 #include "net/pop3_client.h"
 #include "platform/launcher.h"
+#include "platform/secret_store.h"
 #include "platform/sjis_codec.h"
+#include "settings/keyring_password.h"
 #include "settings/settings_file.h"
 #include "ui/about_dialog.h"
 #include "ui/check_run.h"
 #include "ui/config_dialog.h"
 #include "ui/delete_run.h"
 #include "ui/mail_list.h"
+#include "ui/mail_run.h"
 #include "ui/postlet_font.h"
+#include "ui/preview_run.h"
+#include "ui/preview_window.h"
 #include "ui/repaint_throttle.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMetaObject>
+#include <QPersistentModelIndex>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// How long a close lets a preview run end with QUIT, at most; nothing is deleted in
+// a preview session, so a server that keeps silent longer is simply left.
+constexpr int kPreviewCloseGraceMs = 2000;
 
 QSize PrimaryScreenSize() {
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -52,6 +65,7 @@ public:
         window_.MailList_->SetFrozen(false);
         window_.RunActive_ = false;
         window_.DeleteRun_ = nullptr;
+        window_.PreviewRunActive_ = false;
         window_.CloseDeadline_.stop();
         window_.Throttle_->SetActive(false);
         if (window_.CloseRequested_ && window_.isVisible()) {
@@ -149,6 +163,9 @@ void TfrmMain::BuildWindow() {
     ListView->header()->setSectionsClickable(true);
     ListView->header()->setStretchLastSection(false);
     connect(ListView->header(), &QHeaderView::sectionClicked, this, &TfrmMain::ListViewColumnClick);
+    connect(ListView, &QTreeWidget::itemActivated, this, &TfrmMain::ListViewItemActivated);
+    ListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView, &QWidget::customContextMenuRequested, this, &TfrmMain::ListViewContextMenu);
     layout->addWidget(ListView, 1);
     MailList_ = std::make_unique<MailList>(ListView);
     setCentralWidget(central);
@@ -191,6 +208,21 @@ void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
     SetColumnWidths(30, 40, 50, -2);
 
     ReadSettings(SetupData_);
+    const SecretStore keyring;
+    // A new settings file keeps the password in the keyring when there is one.
+    if (!SetupSaved(SetupData_.iniPath))
+        SetupData_.passStore = keyring.Available() ? 1 : 0;
+    if (SetupData_.passStore != 0 && !SetupData_.host.empty() && !SetupData_.user.empty()) {
+        try {
+            SetupData_.pass = ReadKeyringPassword(SetupData_, keyring).value_or(std::string());
+        } catch (const ESecretStoreError& error) {
+            // Without its password the settings are incomplete: the setup dialog
+            // opens below, where the password can be typed for this run.
+            ShowMessage(this, FailureBoxText(Sjis("ｷｰﾘﾝｸﾞからﾊﾟｽﾜｰﾄﾞを読み出せませんでした。"
+                                                  "今回使うﾊﾟｽﾜｰﾄﾞを入力して下さい。"),
+                                             error));
+        }
+    }
 
     if (SetupData_.IsComplete()) {
         sbtnCheck->setEnabled(true);
@@ -414,9 +446,84 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     }
     FormCloseQuery();
     if (RunActive()) {
-        // End the run first: its wait gives up at once, and it leaves quietly.
         CloseRequested_ = true;
-        Pop3_->Cancel();
+        if (PreviewRunActive_) {
+            // A preview stops at its next step and logs out while the server answers;
+            // its wait gives up soon, since nothing is lost without QUIT.
+            const int timeout = Pop3_->ReadTimeout();
+            CloseDeadline_.start(timeout > 0 ? std::min(timeout, kPreviewCloseGraceMs)
+                                             : kPreviewCloseGraceMs);
+        } else {
+            // End the run first: its wait gives up at once, and it leaves quietly.
+            Pop3_->Cancel();
+        }
     }
+    if (Preview_)
+        Preview_->close();
     event->accept();
+}
+
+void TfrmMain::PreviewRow(MailRow* row) {
+    if (RunActive() || row == nullptr)
+        return;
+    // The last preview goes at once: nothing of it may stand for this row's message.
+    if (Preview_) {
+        Preview_->close();
+        Preview_->Clear();
+    }
+    const std::string status = StatusText_;
+    std::optional<MessagePreview> preview;
+    {
+        RunScope scope(*this);
+        PreviewRunActive_ = true;
+        PreviewRun run(*this, *Pop3_, SetupData_, row->Chosen(), sbtnDel->isEnabled());
+        preview = run.Run();
+    }
+    if (CloseRequested_)
+        return;
+    // The list is as it was, and so is what the status bar said of it.
+    SetStatusText(status);
+    if (!preview)
+        return;
+    if (!Preview_)
+        Preview_ = new TfrmPreview(this);
+    Preview_->ShowPreview(*preview);
+}
+
+void TfrmMain::ListViewItemActivated(QTreeWidgetItem* item) {
+    PreviewRow(static_cast<MailRow*>(item));
+}
+
+void TfrmMain::ListViewContextMenu(const QPoint& pos) {
+    auto* row = static_cast<MailRow*>(ListView->itemAt(pos));
+    if (row == nullptr)
+        return;
+    const std::unique_ptr<QMenu> menu(BuildRowMenu(row));
+    menu->exec(ListView->viewport()->mapToGlobal(pos));
+}
+
+QMenu* TfrmMain::BuildRowMenu(MailRow* row) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("RowMenu"));
+    AddRowAction(menu, "actPreview", "内容を表示", row, &TfrmMain::PreviewRow);
+    return menu;
+}
+
+void TfrmMain::AddRowAction(QMenu* menu, const char* objectName, const char* text, MailRow* row,
+                            void (TfrmMain::*handler)(MailRow*)) {
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    action->setObjectName(QString::fromLatin1(objectName));
+    action->setEnabled(!RunActive());
+    // The row is found again when the item acts: the list may have changed meanwhile.
+    const QPersistentModelIndex where(
+        ListView->model()->index(ListView->indexOfTopLevelItem(row), 0));
+    connect(
+        action, &QAction::triggered, this,
+        [this, where, handler] {
+            if (!where.isValid() || RunActive())
+                return;
+            (this->*handler)(static_cast<MailRow*>(ListView->topLevelItem(where.row())));
+        },
+        // After the menu's own loop has ended, not inside it.
+        Qt::QueuedConnection);
 }

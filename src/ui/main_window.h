@@ -15,12 +15,17 @@
 
 class DeleteRun;
 class MailList;
+class MailRow;
 class QLabel;
+class QMenu;
+class QPoint;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 class RepaintThrottle;
 class TPop3Client;
+class TfrmPreview;
 
 // The main window: a toolbar of six buttons, the mail list and the status bar. It
 // owns the settings block, the POP3 client and the state the runs leave; the check
@@ -63,6 +68,21 @@ public:
     // The automatic mode, carried out once when the window is first shown.
     void FormShow();
 
+    // Opens the preview of a row's message: a session of its own finds the message
+    // and reads its start, and the preview window shows it. Nothing while a run is
+    // under way.
+    void PreviewRow(MailRow* row);
+    // Enter or a double-click on a row.
+    void ListViewItemActivated(QTreeWidgetItem* item);
+    // The context menu of the row at `pos` (viewport coordinates); none off the rows.
+    void ListViewContextMenu(const QPoint& pos);
+    // The menu of one row, an item for each thing that can be done with it. Its items
+    // act once the menu has closed, on the row if it is still in the list, and are
+    // disabled while a run is under way. The caller owns the menu.
+    QMenu* BuildRowMenu(MailRow* row);
+    // The preview window, once a preview has been shown; null before.
+    TfrmPreview* PreviewWindow() const { return Preview_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -80,6 +100,9 @@ private:
     // Widens the number and size columns until their widest texts fit.
     void FitNumberColumns();
     int NumberColumnWidth(int column);
+    // Adds an item to a row's menu that calls `handler` with the row.
+    void AddRowAction(QMenu* menu, const char* objectName, const char* text, MailRow* row,
+                      void (TfrmMain::*handler)(MailRow*));
 
     // What the runs ask of the window.
     MessageAnswer AskQuestion(const std::string& text) override;
@@ -115,10 +138,13 @@ private:
     bool RunActive_ = false;
     // The delete run under way, if any: a close may have to wait for it.
     DeleteRun* DeleteRun_ = nullptr;
-    // Bounds how long a close waits for a delete run to end.
+    // A preview run is under way: a close lets it end with QUIT, briefly.
+    bool PreviewRunActive_ = false;
+    // Bounds how long a close waits for a delete or preview run to end.
     QTimer CloseDeadline_;
     bool CloseRequested_ = false;
     bool Shown_ = false;
+    TfrmPreview* Preview_ = nullptr;
     // The check under way is the automatic mode's.
     bool AutoCheck_ = false;
 };

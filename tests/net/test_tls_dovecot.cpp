@@ -156,7 +156,7 @@ TEST_F(TlsWindow, TlsFailureNamesItsCauseOnASecondLine) {
     ASSERT_EQ(boxes_.shown.size(), 1u);
     const std::string text = SjisToUtf8(boxes_.shown[0].text);
     EXPECT_EQ(text.substr(0, text.find('\n')), "接続に失敗しました。");
-    EXPECT_NE(text.find("\nｻｰﾊﾞｰの証明書を信頼できません"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nｻｰﾊﾞの証明書を信頼できません"), std::string::npos) << text;
     EXPECT_EQ(boxes_.shown[0].icon, MessageIcon::Error);
     EXPECT_EQ(w->ListView->topLevelItemCount(), 0);
 

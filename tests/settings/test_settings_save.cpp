@@ -95,7 +95,7 @@ TEST_F(SettingsSaveTest, EachSaveIsOneReplacementOfTheWholeFile) {
                              EncodePassword("newpass") +
                              "\r\nmail=/usr/bin/new\r\nwSize=20\r\nask=0\r\ntls=2\r\n"
                              "x=-7\r\ny=40\r\nw=420\r\nh=310\r\nwAdrs=watch\r\nport=995\r\n"
-                             "[Other]\r\nk=v\r\n");
+                             "passStore=0\r\nauth=0\r\n[Other]\r\nk=v\r\n");
     EXPECT_EQ(Files(), QStringList{"default.ini"});
 }
 

@@ -182,6 +182,8 @@ void DovecotServer::Start(const DovecotOptions& options) {
         arguments << "--tls-required";
     if (options.penalty_listener)
         arguments << "--penalty-listener";
+    arguments << "--auth-mechanisms" << QString::fromStdString(options.auth_mechanisms)
+              << "--password-scheme" << QString::fromStdString(options.password_scheme);
     // Should this process die without stopping the server, the server goes too.
     arguments << "--owner-pid" << QString::number(QCoreApplication::applicationPid());
     const ScriptRun run = RunScript(arguments, 30000);

@@ -19,6 +19,12 @@ struct DovecotOptions {
     // A second plain listener on 127.0.0.2 (PenaltyPort()). Local clients reach it from
     // 127.0.0.1, so Dovecot does not take them for secure ones there.
     bool penalty_listener = false;
+    // The SASL mechanisms offered, as Dovecot names them: "plain scram-sha-256", or
+    // "plain apop" (a timestamp in the greeting; needs the PLAIN scheme below).
+    std::string auth_mechanisms = "plain";
+    // How the server stores the password: PLAIN, or a hash such as SCRAM-SHA-256 (then
+    // the password itself is nowhere on the server).
+    std::string password_scheme = "PLAIN";
 
     bool operator==(const DovecotOptions&) const = default;
 };
@@ -51,6 +57,8 @@ public:
     std::string CaFile() const { return Value("cafile"); }
     std::string Dir() const { return Value("dir"); }
     std::string Maildir() const { return Value("maildir"); }
+    // The file of users and their stored passwords.
+    std::string UsersFile() const { return Dir() + "/users"; }
 
     // Replaces the whole mailbox with these raw messages (LF line ends), message n
     // being messages[n - 1]. Call it while no session is open.

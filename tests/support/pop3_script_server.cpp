@@ -1,5 +1,7 @@
 #include "support/pop3_script_server.h"
 
+#include <QByteArray>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -20,6 +22,25 @@ std::string Stuffed(const std::string& header) {
     return out;
 }
 
+// The first `lines` lines of a text of CR LF ended lines (all of them when negative).
+std::string FirstLines(const std::string& text, long lines) {
+    if (lines < 0)
+        return text;
+    std::size_t end = 0;
+    for (long i = 0; i < lines && end < text.size(); ++i) {
+        const std::size_t next = text.find('\n', end);
+        end = next == std::string::npos ? text.size() : next + 1;
+    }
+    return text.substr(0, end);
+}
+
+// The size of a message as a server reports it: its header, the empty line and its body.
+std::int32_t DefaultSize(const Pop3ScriptServer::Message& m) {
+    if (m.body.empty())
+        return static_cast<std::int32_t>(m.header.size() + 20);
+    return static_cast<std::int32_t>(m.header.size() + 2 + m.body.size());
+}
+
 std::vector<std::string> Words(const std::string& command) {
     std::vector<std::string> words;
     std::size_t start = 0;
@@ -33,13 +54,39 @@ std::vector<std::string> Words(const std::string& command) {
     return words;
 }
 
+std::optional<std::string> FromBase64(const std::string& text) {
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+std::string ToBase64(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+const char kAuthFailed[] = "-ERR [AUTH] Authentication failed.\r\n";
+
 } // namespace
+
+// One connection's state.
+struct Pop3ScriptServer::Session {
+    std::vector<std::size_t> deleted;
+    bool loggedIn = false;
+    bool quit = false;
+    std::string user;
+    // A SASL exchange under way: what the next line of the client is.
+    enum class Sasl { None, PlainMessage, ScramFirst, ScramFinal, ScramDone };
+    Sasl sasl = Sasl::None;
+    std::unique_ptr<ScramServerSide> scram;
+};
 
 Pop3ScriptServer::Pop3ScriptServer(std::vector<Message> messages, Options options, Hook hook)
     : options_(std::move(options)), hook_(std::move(hook)) {
     SetMailbox(std::move(messages));
-    server_ = std::make_unique<LineServer>([this](LineConnection& c) { Serve(c); },
-                                           options_.loopback);
+    server_ =
+        std::make_unique<LineServer>([this](LineConnection& c) { Serve(c); }, options_.loopback);
 }
 
 Pop3ScriptServer::~Pop3ScriptServer() {
@@ -64,6 +111,15 @@ Pop3ScriptServer::Message Pop3ScriptServer::MakeMessage(const std::vector<std::s
     return m;
 }
 
+Pop3ScriptServer::Message Pop3ScriptServer::MakeMessage(const std::vector<std::string>& lines,
+                                                        const std::vector<std::string>& bodyLines,
+                                                        std::string uid) {
+    Message m = MakeMessage(lines, 0, std::move(uid));
+    for (const std::string& line : bodyLines)
+        m.body += line + "\r\n";
+    return m;
+}
+
 std::vector<Pop3ScriptServer::Message> Pop3ScriptServer::Mailbox() const {
     std::lock_guard lock(mutex_);
     return mailbox_;
@@ -73,7 +129,7 @@ void Pop3ScriptServer::SetMailbox(std::vector<Message> messages) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < messages.size(); ++i) {
         if (messages[i].size == 0)
-            messages[i].size = static_cast<std::int32_t>(messages[i].header.size() + 20);
+            messages[i].size = DefaultSize(messages[i]);
         if (messages[i].uid.empty())
             messages[i].uid = "uid-" + std::to_string(i + 1);
     }
@@ -130,11 +186,8 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
         return;
     }
 
-    std::vector<std::size_t> deleted;
-    bool loggedIn = false;
-    bool quit = false;
-    std::string user;
-    while (!quit) {
+    Session session;
+    while (!session.quit) {
         std::optional<std::string> line = connection.ReadLine();
         if (!line)
             return;
@@ -153,10 +206,13 @@ void Pop3ScriptServer::Serve(LineConnection& connection) {
             if (SendReplaced(connection, *replaced))
                 return;
             if (command == "QUIT")
-                quit = true;
+                session.quit = true;
+            session.sasl = Session::Sasl::None;
             continue;
         }
-        const std::string reply = DefaultReply(connection, command, deleted, loggedIn, user, quit);
+        const std::string reply = session.sasl != Session::Sasl::None
+                                      ? SaslStep(command, session)
+                                      : DefaultReply(command, session);
         connection.Send(reply, options_.pieceSize);
     }
     connection.Close();
@@ -189,35 +245,112 @@ void Pop3ScriptServer::SendRepeated(LineConnection& connection, const Reply& rep
     connection.StaySilent();
 }
 
-std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& command,
-                                           std::vector<std::size_t>& deleted, bool& loggedIn,
-                                           std::string& user, bool& quit) {
+std::string Pop3ScriptServer::StartAuth(const std::vector<std::string>& words, Session& session) {
+    if (session.loggedIn || words.size() < 2 || words.size() > 3)
+        return "-ERR bad AUTH\r\n";
+    const std::string& mechanism = words[1];
+    if (mechanism == "PLAIN")
+        session.sasl = Session::Sasl::PlainMessage;
+    else if (mechanism == "SCRAM-SHA-256")
+        session.sasl = Session::Sasl::ScramFirst;
+    else
+        return "-ERR unknown mechanism\r\n";
+    if (words.size() == 2)
+        return "+ \r\n"; // no initial response: an empty challenge asks for it
+    return SaslStep(words[2], session);
+}
+
+std::string Pop3ScriptServer::SaslStep(const std::string& line, Session& session) {
+    const Session::Sasl step = session.sasl;
+    session.sasl = Session::Sasl::None;
+    if (line == "*")
+        return "-ERR Authentication aborted\r\n";
+    const std::optional<std::string> message = FromBase64(line);
+    if (!message)
+        return "-ERR bad base64\r\n";
+    switch (step) {
+    case Session::Sasl::None:
+        break;
+    case Session::Sasl::PlainMessage: {
+        const auto credentials = ParsePlainMessage(*message);
+        if (!credentials || credentials->user != options_.user ||
+            credentials->password != options_.password)
+            return kAuthFailed;
+        session.loggedIn = true;
+        return "+OK logged in\r\n";
+    }
+    case Session::Sasl::ScramFirst: {
+        session.scram = std::make_unique<ScramServerSide>(options_.user, options_.password,
+                                                          options_.scramSignature);
+        const auto first = session.scram->First(*message);
+        if (!first)
+            return kAuthFailed;
+        session.sasl = Session::Sasl::ScramFinal;
+        return "+ " + ToBase64(*first) + "\r\n";
+    }
+    case Session::Sasl::ScramFinal: {
+        const auto final = session.scram->Final(*message);
+        if (!final)
+            return kAuthFailed;
+        if (!options_.scramSendsSignature) {
+            session.loggedIn = true;
+            return "+OK logged in\r\n";
+        }
+        session.sasl = Session::Sasl::ScramDone;
+        return "+ " + ToBase64(*final) + "\r\n";
+    }
+    case Session::Sasl::ScramDone:
+        if (!message->empty())
+            return kAuthFailed;
+        session.loggedIn = true;
+        return "+OK logged in\r\n";
+    }
+    return kAuthFailed;
+}
+
+std::string Pop3ScriptServer::DefaultReply(const std::string& command, Session& session) {
     const std::vector<std::string> words = Words(command);
     const std::string& verb = words[0];
-    if (verb == "CAPA") {
+    std::vector<std::size_t>& deleted = session.deleted;
+    if (verb == "CAPA" && options_.capa) {
         std::string capa = "+OK\r\nTOP\r\nUSER\r\n";
         if (options_.uidl)
             capa += "UIDL\r\n";
         if (options_.capaPipelining)
             capa += "PIPELINING\r\n";
+        if (!options_.sasl.empty())
+            capa += "SASL " + options_.sasl + "\r\n";
         for (const std::string& line :
-             loggedIn ? options_.capabilitiesAfterLogIn : options_.capabilitiesBeforeLogIn)
+             session.loggedIn ? options_.capabilitiesAfterLogIn : options_.capabilitiesBeforeLogIn)
             capa += line + "\r\n";
         return capa + ".\r\n";
     }
     if (verb == "USER") {
-        user = words.size() > 1 ? command.substr(5) : "";
+        session.user = words.size() > 1 ? command.substr(5) : "";
         return "+OK\r\n";
     }
     if (verb == "PASS") {
-        if (user == options_.user && command.substr(5) == options_.password) {
-            loggedIn = true;
+        if (session.user == options_.user && command.substr(5) == options_.password) {
+            session.loggedIn = true;
             return "+OK logged in\r\n";
         }
-        return "-ERR [AUTH] Authentication failed.\r\n";
+        return kAuthFailed;
     }
+    if (verb == "APOP") {
+        const std::size_t open = options_.greeting.find('<');
+        const std::size_t close = options_.greeting.find('>', open);
+        if (open == std::string::npos || close == std::string::npos || words.size() != 3)
+            return "-ERR no APOP here\r\n";
+        const std::string timestamp = options_.greeting.substr(open, close - open + 1);
+        if (words[1] != options_.user || words[2] != ApopDigestOf(timestamp, options_.password))
+            return kAuthFailed;
+        session.loggedIn = true;
+        return "+OK logged in\r\n";
+    }
+    if (verb == "AUTH")
+        return StartAuth(words, session);
     if (verb == "QUIT") {
-        quit = true;
+        session.quit = true;
         std::lock_guard lock(mutex_);
         std::sort(deleted.rbegin(), deleted.rend());
         for (std::size_t index : deleted) {
@@ -226,7 +359,7 @@ std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& c
         }
         return "+OK bye\r\n";
     }
-    if (!loggedIn)
+    if (!session.loggedIn)
         return "-ERR not logged in\r\n";
 
     std::lock_guard lock(mutex_);
@@ -239,7 +372,7 @@ std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& c
             return mailbox_[index];
         made = generate_(static_cast<std::int32_t>(index + 1));
         if (made.size == 0)
-            made.size = static_cast<std::int32_t>(made.header.size() + 20);
+            made.size = DefaultSize(made);
         if (made.uid.empty())
             made.uid = "uid-" + std::to_string(index + 1);
         return made;
@@ -271,7 +404,10 @@ std::string Pop3ScriptServer::DefaultReply(LineConnection&, const std::string& c
         const auto index = number_of(1);
         if (!index)
             return "-ERR no such message\r\n";
-        return "+OK\r\n" + Stuffed(message(*index).header) + "\r\n.\r\n";
+        const long lines = words.size() > 2 ? std::strtol(words[2].c_str(), nullptr, 10) : -1;
+        const Message& m = message(*index);
+        return "+OK\r\n" + Stuffed(m.header) + "\r\n" + Stuffed(FirstLines(m.body, lines)) +
+               ".\r\n";
     }
     if (verb == "LIST") {
         const auto index = number_of(1);

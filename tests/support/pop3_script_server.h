@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/line_server.h"
+#include "support/sasl_server_side.h"
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +18,18 @@ struct Pop3ScriptOptions {
     std::string user = "alice";
     std::string password = "secret";
     bool uidl = true;
+    // false: CAPA is an unknown command.
+    bool capa = true;
     bool capaPipelining = false;
+    // The mechanisms CAPA lists on its SASL line ("PLAIN SCRAM-SHA-256"); empty: no
+    // SASL line. AUTH PLAIN and AUTH SCRAM-SHA-256 (RFC 5034) work with `user` and
+    // `password` whether listed or not; `password` is then the UTF-8 that SASLprep
+    // gives. APOP works when the greeting holds a timestamp "<...>".
+    std::string sasl;
+    // SCRAM-SHA-256: what the server's final message says of the server.
+    ScramServerSide::Signature scramSignature = ScramServerSide::Signature::Right;
+    // false: "+OK" straight after a right proof, without the server's final message.
+    bool scramSendsSignature = true;
     // Capability lines the server adds to its CAPA listing before log-in and after
     // it ("LOGIN-DELAY 900", "EXPIRE 0"): a server may say more once it knows the user.
     std::vector<std::string> capabilitiesBeforeLogIn;
@@ -38,8 +50,11 @@ class Pop3ScriptServer {
 public:
     struct Message {
         std::string header;    // header lines with CR LF ends, without the empty line
-        std::int32_t size = 0; // what LIST reports; 0: the header's size plus a short body
+        std::int32_t size = 0; // what LIST reports; 0: the message's own size (CR LF
+                               // counted), or the header's plus a short body when it has
+                               // no body
         std::string uid;       // what UIDL reports; empty: "uid-<n>" at creation
+        std::string body;      // body lines with CR LF ends; "TOP n k" gives the first k
     };
 
     // What to send instead of the normal reply.
@@ -68,6 +83,9 @@ public:
     // Builds a message whose header holds these fields, e.g. {"From: a", "Subject: b"}.
     static Message MakeMessage(const std::vector<std::string>& headerLines, std::int32_t size = 0,
                                std::string uid = {});
+    // The same with a body of these lines.
+    static Message MakeMessage(const std::vector<std::string>& headerLines,
+                               const std::vector<std::string>& bodyLines, std::string uid = {});
 
     // The mailbox now, in order (what a new session would see).
     std::vector<Message> Mailbox() const;
@@ -93,9 +111,11 @@ private:
     // Sends a replacing reply; true when it also ended the conversation.
     bool SendReplaced(LineConnection& connection, const Reply& reply);
     void SendRepeated(LineConnection& connection, const Reply& reply);
-    std::string DefaultReply(LineConnection& connection, const std::string& command,
-                             std::vector<std::size_t>& deleted, bool& loggedIn, std::string& user,
-                             bool& quit);
+    struct Session;
+    std::string DefaultReply(const std::string& command, Session& session);
+    // The next line of a SASL exchange under way.
+    std::string SaslStep(const std::string& line, Session& session);
+    std::string StartAuth(const std::vector<std::string>& words, Session& session);
 
     Options options_;
     Hook hook_;

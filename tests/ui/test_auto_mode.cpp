@@ -117,7 +117,10 @@ TEST_F(AutoModeTest, RefusedLogInShowsTheErrorThenTheWindow) {
         return window;
     }();
     EXPECT_TRUE(WaitUntil([&] { return refused->isVisible() && !refused->isMinimized(); }));
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
+    EXPECT_EQ(
+        boxes_.Texts(),
+        (Strings{Sjis(
+            "接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
     EXPECT_EQ(refused->CheckVerdict(), 1);
 }
 
@@ -156,17 +159,19 @@ TEST_F(AutoModeTest, MailerButton) {
 TEST_F(AutoModeTest, IncompleteSettingsOpenTheSetupDialogFirst) {
     const std::string ini = dir_.filePath("default.ini").toStdString();
     std::string seen;
-    QTimer::singleShot(0, [&] {
-        auto* dialog = qobject_cast<TfrmConfig*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        seen = "dialog";
-        for (auto [name, text] : {std::pair{"edtHost", "127.0.0.1"},
-                                  {"edtUser", "alice"},
-                                  {"edtPass", "secret"},
-                                  {"edtMail", "/bin/true"}})
-            dialog->findChild<QLineEdit*>(name)->setText(text);
-        dialog->findChild<QPushButton*>("btnSave")->click();
-    });
+    // Once the dialog is up: start-up may first wait in the event loop for the keyring.
+    WhenTrue([] { return QApplication::activeModalWidget() != nullptr; },
+             [&] {
+                 auto* dialog = qobject_cast<TfrmConfig*>(QApplication::activeModalWidget());
+                 ASSERT_NE(dialog, nullptr);
+                 seen = "dialog";
+                 for (auto [name, text] : {std::pair{"edtHost", "127.0.0.1"},
+                                           {"edtUser", "alice"},
+                                           {"edtPass", "secret"},
+                                           {"edtMail", "/bin/true"}})
+                     dialog->findChild<QLineEdit*>(name)->setText(text);
+                 dialog->findChild<QPushButton*>("btnSave")->click();
+             });
     TfrmMain w({"-auto", ini}, "/nonexistent");
     EXPECT_EQ(seen, "dialog");
     EXPECT_EQ(w.AutoMode(), 0);
@@ -176,7 +181,8 @@ TEST_F(AutoModeTest, IncompleteSettingsOpenTheSetupDialogFirst) {
 
 TEST_F(AutoModeTest, CancelledSetupLeavesCheckDisabled) {
     const std::string ini = dir_.filePath("default.ini").toStdString();
-    QTimer::singleShot(0, [&] { QApplication::activeModalWidget()->close(); });
+    WhenTrue([] { return QApplication::activeModalWidget() != nullptr; },
+             [] { QApplication::activeModalWidget()->close(); });
     TfrmMain w({ini}, "/nonexistent");
     EXPECT_FALSE(w.sbtnCheck->isEnabled());
     EXPECT_TRUE(w.sbtnMailer->isEnabled() && w.sbtnSetup->isEnabled() && w.sbtnExit->isEnabled());

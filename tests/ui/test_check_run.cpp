@@ -42,7 +42,9 @@ TEST_F(RunTest, CheckOfTwelveShowsProgressAndSortsBySize) {
         EXPECT_LE(kb, previous);
         previous = kb;
     }
-    EXPECT_EQ(server_->Commands(0).front(), "USER alice");
+    // The best log-in asks what the server offers first.
+    EXPECT_EQ(server_->Commands(0)[0], "CAPA");
+    EXPECT_EQ(server_->Commands(0)[1], "USER alice");
     EXPECT_EQ(server_->Commands(0).back(), "QUIT");
 }
 
@@ -113,19 +115,23 @@ TEST_F(RunTest, RejectedLogInLeavesTheListAndTellsTheConnectFailed) {
     auto rejecting = MakeWindow();
     rejecting->Setup().pass = "wrong";
     rejecting->sbtnCheckClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
+    EXPECT_EQ(
+        boxes_.Texts(),
+        (Strings{Sjis(
+            "接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
     EXPECT_EQ(boxes_.shown[0].icon, MessageIcon::Error);
     EXPECT_EQ(rejecting->CheckVerdict(), 1);
     EXPECT_EQ(rejecting->StatusText(), "");
     EXPECT_EQ(Toolbar(*rejecting), "111011");
-    EXPECT_EQ(server_->Commands(1), (Strings{"USER alice", "PASS wrong", "QUIT"}));
+    EXPECT_EQ(server_->Commands(1), (Strings{"CAPA", "USER alice", "PASS wrong", "QUIT"}));
 }
 
 TEST_F(RunTest, FailureAfterLogInKeepsTheRowsReadAndClosesTheConnection) {
     StartServer(Twelve(), ReplyTo("TOP 5 0", "-ERR gone\r\n"));
     auto w = MakeWindow("wSize=1\r\n");
     w->sbtnCheckClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。\ngone")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。\ngone")}));
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4"}));
     EXPECT_EQ(w->StatusText(), "");
     EXPECT_EQ(w->CheckVerdict(), 1);
@@ -189,7 +195,9 @@ TEST_F(RunTest, PipeliningServerGivesTheSameListAndFailures) {
         EXPECT_FALSE(w->Pop3().Connected());
     }
     EXPECT_EQ(rows[0], rows[1]);
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。\ngone"), Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。\ngone")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。\ngone"),
+                       Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。\ngone")}));
 }
 
 TEST_F(RunTest, PipelineSettingZeroSendsOneCommandAtATime) {
@@ -271,7 +279,8 @@ TEST_F(RunTest, NumbersAndSizesFitWhileRowsArriveAndAfterAFailure) {
              });
     w->sbtnCheckClick();
     EXPECT_TRUE(checkedMeanwhile);
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞｰがﾍｯﾀﾞの取得を断りました。\ngone")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。\ngone")}));
     ASSERT_EQ(w->ListView->topLevelItemCount(), 130);
     ExpectNumbersAndSizesWhole(*w);
 
@@ -338,7 +347,9 @@ TEST_F(RunTest, UniqueIdsAreAskedForOnlyOnceTheOldRowsAreGone) {
     w->sbtnCheckClick();
     EXPECT_EQ(statusMeanwhile, "ﾒｰﾙﾘｽﾄ取得中...");
     EXPECT_EQ(rowsMeanwhile, 0);
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞの応答が正しくありません。\n"
+                            "not-a-number x")}));
     EXPECT_EQ(w->ListView->topLevelItemCount(), 0);
 }
 

@@ -66,7 +66,8 @@ TEST_F(ConfigDialog, SaveTakesOverEverythingAndWritesTheKeysInOrder) {
     const QByteArray expected = QByteArray("[Setup]\r\n") + "host= pop.example\r\n" +
                                 "user=taro\r\n" + "pass=" + scrambled.c_str() + "\r\n" +
                                 "mail=/usr/bin/mutt -f inbox\r\n" + "wAdrs=\r\n" + "wSize=500\r\n" +
-                                "ask=0\r\n" + "port=110\r\n" + "tls=0\r\n";
+                                "ask=0\r\n" + "port=110\r\n" + "tls=0\r\n" + "passStore=0\r\n" +
+                                "auth=0\r\n";
     EXPECT_EQ(FileText(), expected);
     std::string decoded;
     EXPECT_EQ(DecodePassword(scrambled, decoded), 0);
@@ -327,8 +328,9 @@ TEST_F(ConfigDialog, BrowsePutsThePickedPathAsOneWordAndSavesNothing) {
 }
 
 TEST_F(ConfigDialog, FixedSizeTabOrderAndAccessibleNames) {
-    // The designed 320 by 285, one row taller for the port and the security.
-    EXPECT_EQ(dialog->size(), QSize(320, 312));
+    // The designed 320 by 285, taller by rows for the port and the security, the
+    // log-in and where the password is kept.
+    EXPECT_EQ(dialog->size(), QSize(320, 360));
     EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("ｾｯﾄｱｯﾌﾟ"));
 
@@ -343,8 +345,8 @@ TEST_F(ConfigDialog, FixedSizeTabOrderAndAccessibleNames) {
     EXPECT_EQ(order, (QStringList{"edtHost", "edtUser", "edtPass", "edtMail", "chkAsk", "edtWSize",
                                   "edtWAdrs", "btnSave"}));
     EXPECT_EQ(w->objectName(), QStringLiteral("btnCancel"));
-    // The new fields come after the designed ones.
-    for (const char* name : {"edtPort", "cmbSecurity"}) {
+    // The new fields come after the designed ones, top to bottom.
+    for (const char* name : {"edtPort", "cmbSecurity", "cmbAuth", "chkPassStore", "edtHost"}) {
         do
             w = w->nextInFocusChain();
         while (w->focusPolicy() == Qt::NoFocus || !w->isVisible() || w == dialog.get());

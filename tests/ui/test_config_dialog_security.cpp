@@ -99,8 +99,67 @@ TEST_F(ConfigDialogSecurity, SavedAfterTheOtherKeys) {
         EXPECT_EQ(setup.port, c.savedPort);
         EXPECT_EQ(setup.tls, c.security);
         const QByteArray expectedEnd = "ask=1\r\nport=" + QByteArray::number(c.savedPort) +
-                                       "\r\ntls=" + QByteArray::number(c.security) + "\r\n";
+                                       "\r\ntls=" + QByteArray::number(c.security) +
+                                       "\r\npassStore=0\r\nauth=0\r\n";
         EXPECT_TRUE(FileText().endsWith(expectedEnd)) << FileText().constData();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The log-in and where the password is kept: two rows below the security.
+class ConfigDialogLogin : public ConfigDialog {
+protected:
+    QComboBox* Auth() { return dialog->findChild<QComboBox*>(QStringLiteral("cmbAuth")); }
+    QCheckBox* PassStore() { return dialog->findChild<QCheckBox*>(QStringLiteral("chkPassStore")); }
+};
+
+TEST_F(ConfigDialogLogin, PlacedBelowTheSecurityAndFilledFromTheSettings) {
+    ASSERT_NE(Auth(), nullptr);
+    ASSERT_NE(PassStore(), nullptr);
+    EXPECT_EQ(PassStore()->text(), QStringLiteral("ﾊﾟｽﾜｰﾄﾞをｷｰﾘﾝｸﾞに保存する"));
+    const QRect security = dialog->findChild<QWidget*>(QStringLiteral("cmbSecurity"))->geometry();
+    EXPECT_GT(Auth()->geometry().top(), security.bottom());
+    EXPECT_GT(PassStore()->geometry().top(), Auth()->geometry().bottom());
+    for (QWidget* widget : {static_cast<QWidget*>(Auth()), static_cast<QWidget*>(PassStore())})
+        EXPECT_TRUE(dialog->rect().contains(widget->geometry()));
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("lblAuth"))->buddy(), Auth());
+    QStringList items;
+    for (int i = 0; i < Auth()->count(); ++i)
+        items << Auth()->itemText(i);
+    EXPECT_EQ(items.size(), 5);
+    EXPECT_EQ(items.mid(1), (QStringList{"USER/PASS", "APOP", "SASL PLAIN", "SCRAM-SHA-256"}));
+    EXPECT_FALSE(Auth()->toolTip().isEmpty());
+    EXPECT_FALSE(PassStore()->toolTip().isEmpty());
+    // The settings block's values, the defaults here.
+    EXPECT_EQ(Auth()->currentIndex(), 0);
+    EXPECT_FALSE(PassStore()->isChecked());
+
+    setup.auth = 2;
+    setup.passStore = 1;
+    TfrmConfig other(setup);
+    EXPECT_EQ(other.findChild<QComboBox*>(QStringLiteral("cmbAuth"))->currentText(),
+              QStringLiteral("APOP"));
+    EXPECT_TRUE(other.findChild<QCheckBox*>(QStringLiteral("chkPassStore"))->isChecked());
+}
+
+TEST_F(ConfigDialogLogin, TheChosenLogInIsSaved) {
+    for (int choice : {4, 1, 0}) {
+        SCOPED_TRACE(choice);
+        FillComplete();
+        Auth()->setCurrentIndex(choice);
+        PressEnter();
+        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_EQ(setup.auth, choice);
+        EXPECT_EQ(setup.passStore, 0);
+        EXPECT_TRUE(
+            FileText().endsWith("passStore=0\r\nauth=" + QByteArray::number(choice) + "\r\n"))
+            << FileText().constData();
+        auto fresh = std::make_unique<TfrmConfig>(setup);
+        fresh->show();
+        dialog = std::move(fresh);
     }
 }
 

@@ -108,8 +108,9 @@ TEST_F(DeleteRunTest, RefusedSecondDeleteStopsSafely) {
     auto w = CheckAndSelect({2, 5, 7}, "ask=0\r\n");
     w->ListViewColumnClick(2); // by sender: s2, s5, s7
     w->sbtnDelClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"
-                                            "\nｻｰﾊﾞｰがﾒｰﾙの削除を断りました。\nlocked")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"
+                            "\nｻｰﾊﾞがﾒｰﾙの削除を断りました。\nlocked")}));
     EXPECT_EQ(Deletes(), (Strings{"DELE 2", "DELE 5"}));
     EXPECT_EQ(server_->AllCommands().back(), "QUIT");
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  3", "  4", "  5", "  6", "  7"}));
@@ -137,7 +138,10 @@ TEST_F(DeleteRunTest, RefusedLogInDeletesNothingAndKeepsTheSelection) {
     auto w = CheckAndSelect({3});
     w->Setup().pass = "wrong";
     w->sbtnDelClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
+    EXPECT_EQ(
+        boxes_.Texts(),
+        (Strings{Sjis(
+            "接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
     EXPECT_EQ(SelectedCaptions(*w), (Strings{"  3"}));
     EXPECT_EQ(Toolbar(*w), "111011");
     EXPECT_EQ(Uids().size(), 7u);
@@ -398,7 +402,8 @@ TEST_F(DeleteRunTest, CloseWithAServerThatNeverAnswersQuitDeletesNothingAndSaysS
     EXPECT_EQ(Deletes(), (Strings{"DELE 2"}));
     EXPECT_EQ(Uids().size(), 7u);
     EXPECT_EQ(boxes_.Texts(),
-              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。")}));
+              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"
+                            "\n時間内にｻｰﾊﾞから応答がありませんでした。")}));
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6", "  7"}));
 }
 
@@ -413,8 +418,9 @@ TEST_F(DeleteRunTest, RefusedQuitPutsTheRowsBack) {
     w->sbtnDelClick();
     EXPECT_EQ(Deletes(), (Strings{"DELE 2", "DELE 5"}));
     EXPECT_EQ(Uids().size(), 7u);
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"
-                                            "\nｻｰﾊﾞｰがﾛｸﾞｱｳﾄを断りました。\ncannot commit")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"
+                            "\nｻｰﾊﾞがﾛｸﾞｱｳﾄを断りました。\ncannot commit")}));
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6", "  7"}));
     EXPECT_EQ(SelectedCaptions(*w), (Strings{"  2", "  5"}));
     EXPECT_EQ(w->StatusText(), "");

@@ -47,10 +47,10 @@ constexpr std::size_t kBufferBound =
 const char* const kConnectFailed = "接続に失敗しました。";
 const char* const kRetrieveFailed = "ﾒｰﾙ取得に失敗しました。";
 // The reasons the boxes give on their second line.
-const char* const kNoAnswer = "時間内にｻｰﾊﾞｰから応答がありませんでした。";
-const char* const kClosed = "ｻｰﾊﾞｰが接続を切断しました。";
-const char* const kNotPop3 = "このﾎﾟｰﾄのｻｰﾊﾞｰはPOP3で応答しません (ﾎﾟｰﾄ番号を確認してください)。";
-const char* const kMalformed = "ｻｰﾊﾞｰの応答が正しくありません。";
+const char* const kNoAnswer = "時間内にｻｰﾊﾞから応答がありませんでした。";
+const char* const kClosed = "ｻｰﾊﾞが接続を切断しました。";
+const char* const kNotPop3 = "このﾎﾟｰﾄのｻｰﾊﾞはPOP3で応答しません (ﾎﾟｰﾄ番号を確認して下さい)。";
+const char* const kMalformed = "ｻｰﾊﾞの応答が正しくありません。";
 
 // The designed first line and the reason of a box, without the server's words.
 std::string FirstTwoLines(const std::string& text) {
@@ -103,8 +103,7 @@ TEST_F(RunTest, HostileServersEndInTheRunsFailureAndTheNextCheckWorks) {
         w->sbtnCheckClick();
 
         ASSERT_EQ(boxes_.shown.size(), 1u);
-        EXPECT_EQ(Utf8(FirstTwoLines(boxes_.shown[0].text)),
-                  std::string(c.box) + "\n" + c.reason);
+        EXPECT_EQ(Utf8(FirstTwoLines(boxes_.shown[0].text)), std::string(c.box) + "\n" + c.reason);
         EXPECT_EQ(w->CheckVerdict(), c.verdict);
         EXPECT_EQ(w->StatusText(), "");
         EXPECT_EQ(Toolbar(*w), "111011");
@@ -277,7 +276,7 @@ TEST_F(RunTest, LargeButWellFormedMailboxesAreListedWithinTheBounds) {
 }
 
 TEST_F(RunTest, MalformedNumbersFailTheCheckOnBothPathsAndItEndsWithQuit) {
-    const char* const kNoSize = "ｻｰﾊﾞｰがﾒｰﾙのｻｲｽﾞを返しませんでした。";
+    const char* const kNoSize = "ｻｰﾊﾞがﾒｰﾙのｻｲｽﾞを返しませんでした。";
     struct Case {
         const char* rule;
         std::string command;
