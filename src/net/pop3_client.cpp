@@ -479,11 +479,8 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
 void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
     if (busy_)
         return;
-    BusyScope busy(*this);
-    RequireConnected();
-    SettlePipeline();
-    if (!capabilitiesAfterLogIn_)
-        AskCapabilitiesAfterLogIn();
+    // Connected, nothing owed, and the capabilities after the log-in known.
+    RetrieveCapabilities();
     if (capabilities_.pipelining && pipelineWindow_ > 0 && first >= 1 && last > first) {
         planLast_ = last;
         nextToRead_ = first;

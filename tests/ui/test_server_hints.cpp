@@ -251,6 +251,18 @@ TEST_F(ServerHints, LoginDelayHoldsTheNextCheckBackAndSaysHowLong) {
     EXPECT_EQ(server_->Connections(), 1);
     EXPECT_TRUE(boxes_.shown.empty());
 
+    // -auto within the wait: no connection either; the window shows the wait.
+    auto automatic = std::make_unique<TfrmMain>(
+        std::vector<std::string>{"-auto", dir_.filePath("default.ini").toStdString()},
+        "/nonexistent");
+    automatic->show();
+    EXPECT_TRUE(
+        WaitUntil([&] { return !automatic->RunActive() && !automatic->StatusText().empty(); }));
+    EXPECT_TRUE(Utf8(automatic->StatusText()).starts_with("ﾛｸﾞｲﾝ間隔の制限のため、あと"));
+    EXPECT_TRUE(automatic->isVisible());
+    EXPECT_FALSE(automatic->isMinimized());
+    EXPECT_EQ(server_->Connections(), 1);
+
     // Another user on the same server is not held back.
     EXPECT_EQ(ReadServerMemory(StatePath(), "127.0.0.1", "bob").SecondsToWait(before), 0);
 
