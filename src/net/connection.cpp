@@ -1,9 +1,6 @@
 // The connection's life: its socket, the host lookup, connect, close, cancel, the
 // connection time-out and the notifications. Moving bytes over it is in
 // connection_transfer.cpp.
-// The connection's life: its socket, the host lookup, connect, close, cancel, the
-// connection time-out and the notifications. Moving bytes over it is in
-// connection_transfer.cpp.
 #include "net/connection.h"
 
 #include "net/failure_cause.h"
@@ -301,8 +298,8 @@ void TConnection::ResolveHost() {
             this, [this, generation, found] { LookupFinished(generation, found); },
             Qt::QueuedConnection);
     } else {
-        lookupId_ = QHostInfo::lookupHost(
-            FromSjis(name), this, [this, generation](const QHostInfo& info) {
+        lookupId_ =
+            QHostInfo::lookupHost(FromSjis(name), this, [this, generation](const QHostInfo& info) {
                 std::vector<QHostAddress> found;
                 if (info.error() == QHostInfo::NoError) {
                     const QList<QHostAddress> addresses = info.addresses();
@@ -417,7 +414,8 @@ void TConnection::StartNextAttempt() {
     while (attemptsOpen_ && nextAddress_ < addresses_.size()) {
         sockaddr_storage target{};
         const socklen_t length = SocketAddress(addresses_[nextAddress_++], port, target);
-        const int handle = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int handle =
+            ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (handle < 0) {
             AttemptFailed(WinsockErrorCode(errno), true);
             continue;
@@ -619,11 +617,10 @@ void TConnection::UpdateNotifiers() {
         return;
     const bool connected = state_ == State::Connected;
     const bool wantRead = connected && !notificationsStopped_ && !readHeld_;
-    const bool wantWrite =
-        connected && !notificationsStopped_ &&
-        ((!sendQueue_.empty() && !canceled_ && sendErrorCode_ == 0 &&
-          !(layer_ && layer_->SendAwaitsPeer())) ||
-         (layer_ && layer_->HasOutput()));
+    const bool wantWrite = connected && !notificationsStopped_ &&
+                           ((!sendQueue_.empty() && !canceled_ && sendErrorCode_ == 0 &&
+                             !(layer_ && layer_->SendAwaitsPeer())) ||
+                            (layer_ && layer_->HasOutput()));
     if (readNotifier_.isEnabled() != wantRead)
         readNotifier_.setEnabled(wantRead);
     if (writeNotifier_.isEnabled() != wantWrite)

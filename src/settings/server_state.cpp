@@ -44,7 +44,8 @@ std::string SectionOf(std::string_view host, std::string_view user) {
 std::int64_t ReadInt64(const std::string& path, const std::string& section, const char* key) {
     const std::optional<std::string> text = IniFile::ReadString(path, section, key);
     std::int64_t value = 0;
-    if (!text || std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc())
+    if (!text ||
+        std::from_chars(text->data(), text->data() + text->size(), value).ec != std::errc())
         return 0;
     return value;
 }
@@ -97,6 +98,5 @@ bool WriteServerMemory(const std::string& path, std::string_view host, std::stri
         entries.push_back({"expireAsked", std::to_string(*memory.expireAsked)});
         entries.push_back({"expireAccepted", memory.expireAccepted ? "1" : "0"});
     }
-    return IniFile::WriteStrings(path, SectionOf(host, user), entries,
-                                 IniFile::Access::OwnerOnly);
+    return IniFile::WriteStrings(path, SectionOf(host, user), entries, IniFile::Access::OwnerOnly);
 }

@@ -192,8 +192,9 @@ LineServer::LineServer(Script script, Loopback loopback) : script_(std::move(scr
         throw std::runtime_error("LineServer: pipe failed");
     listenHandle_ = ListenOnLoopback(loopback, port_);
     if (listenHandle_ < 0)
-        throw std::runtime_error(loopback == Loopback::Ipv4 ? "LineServer: cannot listen on 127.0.0.1"
-                                                            : "LineServer: cannot listen on ::1");
+        throw std::runtime_error(loopback == Loopback::Ipv4
+                                     ? "LineServer: cannot listen on 127.0.0.1"
+                                     : "LineServer: cannot listen on ::1");
     thread_ = std::thread([this] { Run(); });
 }
 
