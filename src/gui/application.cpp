@@ -4,6 +4,9 @@
 #include "platform/error_report.h"
 #include "platform/exception.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QWidget>
 #include <QWindow>
 
@@ -14,6 +17,19 @@ PostletApplication::PostletApplication(int& argc, char** argv) : QApplication(ar
     // Errors that escape the handlers of the lower floors (a timer's, say) are shown
     // as every other escaped error is.
     SetUnhandledErrorDisplay(ShowErrorMessage);
+    LoadQtTranslations(*this);
+}
+
+bool LoadQtTranslations(QCoreApplication& app) {
+    // Every text of the program is Japanese, whatever the locale: Qt's own follow.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qt"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 PostletApplication::~PostletApplication() {

@@ -15,6 +15,11 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Loads Qt's own Japanese texts (standard buttons, the file dialog, the edit
+// fields' menus) into `app`, so that nothing Qt shows stays in English. False when
+// the translations are not installed; Qt's English texts then remain.
+bool LoadQtTranslations(QCoreApplication& app);
+
 // Answers a later start's request to come forward: the modal dialog that has the
 // input, if one is open (the setup dialog at start, a message box), else the main
 // window, restored first when minimised. `mainWindow` may still be null while it is

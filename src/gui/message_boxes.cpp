@@ -32,12 +32,19 @@ public:
         QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
-        if (buttons == MessageButtons::OkCancel) {
+        QPushButton* all = nullptr;
+        if (buttons == MessageButtons::OkAllCancel)
+            all = box.addButton(FromSjis(Sjis("すべて削除")), QMessageBox::YesRole);
+        if (buttons == MessageButtons::OkCancel || buttons == MessageButtons::OkAllCancel) {
             QPushButton* cancel = box.addButton(FromSjis(Sjis("ｷｬﾝｾﾙ")), QMessageBox::RejectRole);
             box.setEscapeButton(cancel);
         }
         box.exec();
-        return box.clickedButton() == ok ? MessageAnswer::Ok : MessageAnswer::Cancel;
+        if (box.clickedButton() == ok)
+            return MessageAnswer::Ok;
+        if (all != nullptr && box.clickedButton() == all)
+            return MessageAnswer::All;
+        return MessageAnswer::Cancel;
     }
 
     void Beep(BeepKind) override { QApplication::beep(); }

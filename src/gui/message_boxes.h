@@ -8,8 +8,9 @@ class QWidget;
 // that tests can answer the boxes and hear the beeps. Texts are Shift_JIS bytes;
 // the title is always "Postlet".
 enum class MessageIcon { Error, Question, Information, Exclamation };
-enum class MessageButtons { Ok, OkCancel };
-enum class MessageAnswer { Ok, Cancel };
+// OkAllCancel: OK and Cancel, and between them "すべて削除", which answers All.
+enum class MessageButtons { Ok, OkCancel, OkAllCancel };
+enum class MessageAnswer { Ok, Cancel, All };
 enum class BeepKind { Asterisk, Exclamation };
 
 class MessageBoxes {

@@ -19,8 +19,10 @@ struct WatchConditions {
     // compares bytes exactly: case-sensitive, and it may match across the bytes of two
     // double-byte characters.
     bool MetBy(int kb, const std::string& shownSender) const {
-        if (kb >= largeKb)
-            return true;
+        return Large(kb) || Watched(shownSender);
+    }
+    bool Large(int kb) const { return kb >= largeKb; }
+    bool Watched(const std::string& shownSender) const {
         return !watchedSender.empty() && shownSender.find(watchedSender) != std::string::npos;
     }
 };

@@ -95,7 +95,7 @@ public:
     enum class Event { Read, Write, Connect, Close, LookupDone, SendMore, ReadMore };
 
     // Milliseconds the peer may stay silent while a read waits, by default.
-    static constexpr int kDefaultReadTimeoutMs = 60000;
+    static constexpr int kDefaultReadTimeoutMs = 30000;
     // Milliseconds a connect attempt has to itself before the next address is tried
     // beside it (RFC 8305's recommended Connection Attempt Delay).
     static constexpr int kAttemptDelayMs = 250;

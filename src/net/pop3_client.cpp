@@ -120,8 +120,16 @@ void TPop3Client::Connect() {
         // Bytes a failed earlier connection left unread are not this server's greeting.
         ReceiveBuffer.Clear();
         TSocketTransport::Connect(); // its failures leave without QUIT
+        std::string greeting;
         try {
-            const std::string greeting = ReadLn();
+            greeting = ReadLn();
+        } catch (...) {
+            // No greeting, no session: a QUIT would only wait for the silence again.
+            TSocketTransport::Disconnect();
+            ReceiveBuffer.Clear();
+            throw;
+        }
+        try {
             RequirePassing(greeting, ReplyTest::Containment, Pop3Step::Greeting);
             if (TlsMode() == TTlsMode::StartTls)
                 NegotiateStls();

@@ -12,10 +12,8 @@ bool IsBlank(QChar c) {
 
 class ProcessLauncher final : public Launcher {
 public:
-    void Start(const QStringList& words) override {
-        // The result is deliberately unused: a mail program that cannot be
-        // started is not reported, and Postlet closes all the same.
-        QProcess::startDetached(words.front(), words.mid(1));
+    bool Start(const QStringList& words) override {
+        return QProcess::startDetached(words.front(), words.mid(1));
     }
 };
 
@@ -113,9 +111,9 @@ void SetLauncher(Launcher* launcher) {
     g_override = launcher;
 }
 
-void StartMailProgram(const std::string& commandLine) {
+bool StartMailProgram(const std::string& commandLine) {
     const std::optional<QStringList> words = SplitCommandLine(FromSjis(commandLine));
     if (!words || words->isEmpty())
-        return;
-    CurrentLauncher().Start(*words);
+        return false;
+    return CurrentLauncher().Start(*words);
 }

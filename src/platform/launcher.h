@@ -9,7 +9,8 @@
 // Starting the user's mail program from its stored command line. The line is
 // split into words the way a POSIX shell splits a simple command, and the first
 // word is started with the rest as its arguments: no shell runs, nothing is
-// expanded, Postlet does not wait, and a failed start is not reported.
+// expanded, and Postlet does not wait. Whether the program could be started at all
+// is told, so that the user hears of a mail program that does not exist.
 
 // Blanks (space, tab, line end) separate words; single quotes keep everything up
 // to the next single quote; double quotes keep everything up to the next double
@@ -25,8 +26,9 @@ QString QuoteWord(const QString& word);
 class Launcher {
 public:
     virtual ~Launcher() = default;
-    // Starts words[0] with the other words as arguments, detached. `words` is never empty.
-    virtual void Start(const QStringList& words) = 0;
+    // Starts words[0] with the other words as arguments, detached; false when it
+    // could not be started (no such program, not executable). `words` is never empty.
+    virtual bool Start(const QStringList& words) = 0;
 };
 
 // The launcher in force: the real one unless a test has put its own in place.
@@ -34,6 +36,7 @@ Launcher& CurrentLauncher();
 // Puts `launcher` in place (not owned); null restores the real one.
 void SetLauncher(Launcher* launcher);
 
-// Starts the mail program from its stored command line (Shift_JIS). A line with
-// no words, or one that does not split, starts nothing.
-void StartMailProgram(const std::string& commandLine);
+// Starts the mail program from its stored command line (Shift_JIS); false when
+// nothing was started: a line with no words, one that does not split, or a program
+// that could not be started.
+bool StartMailProgram(const std::string& commandLine);

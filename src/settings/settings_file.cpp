@@ -84,5 +84,8 @@ bool WriteSetup(const SetupData& data) {
 }
 
 bool WriteWindowGeometry(const std::string& iniPath, const WindowGeometry& geometry) {
-    return IniFile::WriteStrings(iniPath, kSetupSection, Entries<kWindowKeys>(geometry));
+    std::vector<IniFile::Entry> entries = Entries<kWindowKeys>(geometry);
+    // Widths the program sizes itself leave no trace in the file.
+    std::erase_if(entries, [](const IniFile::Entry& entry) { return entry.value.empty(); });
+    return IniFile::WriteStrings(iniPath, kSetupSection, entries);
 }

@@ -26,6 +26,7 @@ bool SetupSaved(const std::string& iniPath);
 // then as it was.
 bool WriteSetup(const SetupData& data);
 
-// The main window's normal place and size at close, in one replacement of the file.
+// The main window's normal place and size at close, and the column widths the user
+// set (none: no key), in one replacement of the file.
 // Returns false (errno set) when it could not be made; the file is then as it was.
 bool WriteWindowGeometry(const std::string& iniPath, const WindowGeometry& geometry);

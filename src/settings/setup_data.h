@@ -58,6 +58,9 @@ struct WindowGeometry {
     int y;
     int w;
     int h;
+    // The list's column widths the user set, "No.,ｻｲｽﾞ,差出人,題名" in pixels, 0 for a
+    // column the program sizes; empty when the user set none.
+    std::string columns;
 };
 
 // Every key of section "Setup". Adding a setting is one line here and its member above
@@ -94,6 +97,7 @@ inline constexpr std::array kWindowKeys{
     IntegerKey("y", &WindowGeometry::y, 5).TopEdge(),
     IntegerKey("w", &WindowGeometry::w, 350),
     IntegerKey("h", &WindowGeometry::h, 280),
+    TextKey("columns", &WindowGeometry::columns, 64),
 };
 
 inline constexpr std::string_view kSetupSection = "Setup";

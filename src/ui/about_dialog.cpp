@@ -34,11 +34,12 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     bvlVersionLine->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     bvlVersionLine->setGeometry(12, 27, 183, 2);
 
-    const QPixmap icon = PostletPicture(Picture::Program);
+    // Drawn for the screen's scale, at the 32 by 32 pixels it takes.
+    const QSize iconSize = PostletPicture(Picture::Program).size();
     imgProgram = new QLabel(this);
     imgProgram->setObjectName(QStringLiteral("imgProgram"));
-    imgProgram->setPixmap(icon);
-    imgProgram->setGeometry(19, 40, icon.width(), icon.height());
+    imgProgram->setPixmap(ProgramIcon().pixmap(iconSize, devicePixelRatioF()));
+    imgProgram->setGeometry(19, 40, iconSize.width(), iconSize.height());
     imgProgram->setAccessibleName(QStringLiteral("Postlet"));
 
     // The platform this build runs on, in the designed form.

@@ -62,7 +62,7 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
         window_.SetBusyCursor(false);
         window_.SetStatusText("");
         if (!window_.CloseRequested())
-            window_.ShowErrorBox(FailureBoxText(Sjis("ﾒｰﾙ取得に失敗しました。"), error));
+            window_.ShowErrorBox(FailureText(Sjis("ﾒｰﾙ取得に失敗しました。"), error));
         window_.RestoreToolbar(false);
         return;
     }
@@ -143,7 +143,8 @@ bool CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
         const int kb = KbFromBytes(summary.Bytes);
         HeaderDigest shown = DigestHeader(summary.Header);
         // Both conditions are tested for every message; the verdict never falls back.
-        if (conditions.MetBy(kb, shown.sender))
+        const MailMarks marks{conditions.Large(kb), conditions.Watched(shown.sender)};
+        if (marks.Any())
             verdict = 1;
 
         MailIdentity identity;
@@ -151,7 +152,7 @@ bool CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
             identity.uniqueId = id->second;
         identity.bytes = summary.Bytes;
         identity.messageId = std::move(shown.messageId);
-        mails.AddMailRow(n, kb, shown.sender, shown.subject, std::move(identity));
+        mails.AddMailRow(n, kb, shown.sender, shown.subject, std::move(identity), marks);
 
         window_.SetStatusText(progress + std::to_string(n) + "/" + std::to_string(count) + ")");
     }

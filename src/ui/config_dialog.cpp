@@ -108,8 +108,10 @@ std::string SaveFailedMessage(const std::string& iniPath, int error) {
     return message;
 }
 
-QString DefaultChooseFile(QWidget* owner, const QString& title, const QString& filter) {
-    return QFileDialog::getOpenFileName(owner, title, QString(), filter);
+QString DefaultChooseFile(QWidget* owner, const QString& title, const QString& directory,
+                          const QString& filter, const QString& selectedFilter) {
+    QString selected = selectedFilter;
+    return QFileDialog::getOpenFileName(owner, title, directory, filter, &selected);
 }
 
 } // namespace
@@ -155,7 +157,7 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     sbtnBrowse->setGeometry(284, 99, 25, 21);
     sbtnBrowse->setAutoRaise(true);
     sbtnBrowse->setFocusPolicy(Qt::NoFocus);
-    sbtnBrowse->setIcon(PostletPicture(Picture::Browse));
+    sbtnBrowse->setIcon(PostletIcon(Picture::Browse));
     sbtnBrowse->setIconSize(PostletPicture(Picture::Browse).size());
     sbtnBrowse->setToolTip(QStringLiteral("参照"));
     sbtnBrowse->setAccessibleName(QStringLiteral("参照"));
@@ -195,8 +197,9 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     lblSecurity = AddLabel(this, "lblSecurity", QStringLiteral("暗号化(&S)"), 140, 289);
     cmbSecurity = new QComboBox(this);
     cmbSecurity->setObjectName(QStringLiteral("cmbSecurity"));
+    // The words the providers use; the stored values stay 0, 1, 2.
     cmbSecurity->addItems(
-        {QStringLiteral("なし"), QStringLiteral("STLS"), QStringLiteral("SSL/TLS")});
+        {QStringLiteral("なし"), QStringLiteral("STARTTLS"), QStringLiteral("SSL/TLS")});
     cmbSecurity->setGeometry(208, 284, 105, 20);
     cmbSecurity->setToolTip(QStringLiteral("ﾒｰﾙｻｰﾊﾞとの通信の暗号化"));
     cmbSecurity->setAccessibleName(QStringLiteral("暗号化"));
@@ -225,18 +228,19 @@ TfrmConfig::TfrmConfig(SetupData& setup, QWidget* parent)
     btnSave->setDefault(true);
     btnCancel = AddButton(this, "btnCancel", QStringLiteral("ｷｬﾝｾﾙ"), {248, 40, 63, 25});
 
+    // The fields top to bottom, then the buttons.
     setTabOrder(edtHost, edtUser);
     setTabOrder(edtUser, edtPass);
     setTabOrder(edtPass, edtMail);
     setTabOrder(edtMail, chkAsk);
     setTabOrder(chkAsk, edtWSize);
     setTabOrder(edtWSize, edtWAdrs);
-    setTabOrder(edtWAdrs, btnSave);
-    setTabOrder(btnSave, btnCancel);
-    setTabOrder(btnCancel, edtPort);
+    setTabOrder(edtWAdrs, edtPort);
     setTabOrder(edtPort, cmbSecurity);
     setTabOrder(cmbSecurity, cmbAuth);
     setTabOrder(cmbAuth, chkPassStore);
+    setTabOrder(chkPassStore, btnSave);
+    setTabOrder(btnSave, btnCancel);
 
     connect(btnSave, &QPushButton::clicked, this, &TfrmConfig::btnSaveClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmConfig::btnCancelClick);
@@ -404,8 +408,11 @@ void TfrmConfig::reject() {
 }
 
 void TfrmConfig::sbtnBrowseClick() {
-    const QString path = chooseFile_(this, QStringLiteral("e-mailｱﾌﾟﾘｹｰｼｮﾝの指定"),
-                                     QStringLiteral("実行ﾌｧｲﾙ (*.exe);;すべてのﾌｧｲﾙ (*)"));
+    // Programs on Linux carry no ".exe": the dialog opens where they lie, showing
+    // every file.
+    const QString path = chooseFile_(
+        this, QStringLiteral("e-mailｱﾌﾟﾘｹｰｼｮﾝの指定"), QStringLiteral("/usr/bin"),
+        QStringLiteral("実行ﾌｧｲﾙ (*.exe);;すべてのﾌｧｲﾙ (*)"), QStringLiteral("すべてのﾌｧｲﾙ (*)"));
     if (path.isEmpty())
         return;
     // The mail setting is a command line split into words when started, so a

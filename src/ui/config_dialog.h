@@ -23,10 +23,12 @@ class QToolButton;
 class TfrmConfig : public QDialog {
     Q_OBJECT
 public:
-    // Asks the user for a file to open; returns the chosen full path, or an empty
-    // text when the user cancels.
+    // Asks the user for a file to open, starting in `directory` with `selectedFilter`
+    // chosen among `filter`'s entries; returns the chosen full path, or an empty text
+    // when the user cancels.
     using FileChooser =
-        std::function<QString(QWidget* owner, const QString& title, const QString& filter)>;
+        std::function<QString(QWidget* owner, const QString& title, const QString& directory,
+                              const QString& filter, const QString& selectedFilter)>;
 
     TfrmConfig(SetupData& setup, QWidget* parent = nullptr);
 

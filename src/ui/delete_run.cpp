@@ -46,13 +46,17 @@ DeleteRun::DeleteRun(RunWindow& window, TPop3Client& pop3, const SetupData& setu
                      std::vector<MailRow*> chosen)
     : MailRun(window, pop3, setup), chosen_(std::move(chosen)) {}
 
+bool DeleteRun::Stopping() const {
+    return window_.CloseRequested() || window_.CancelRequested();
+}
+
 bool DeleteRun::CommitDeletions(std::string* failureText) {
     try {
         pop3_.Disconnect();
         return true;
     } catch (const Exception& error) {
         if (failureText)
-            *failureText = FailureBoxText(DeleteFailureText(), error);
+            *failureText = FailureText(DeleteFailureText(), error);
         return false;
     }
 }
@@ -67,25 +71,38 @@ void DeleteRun::Run(std::int32_t& sortKind) {
     try {
         const std::optional<UniqueIdIndex> uniqueIds = ListUniqueIds();
         std::vector<std::int32_t> deleted;
-        for (MailRow* row : chosen_) {
-            if (window_.CloseRequested())
+        bool ask = setup_.ask != 0;
+        for (std::size_t i = 0; i < chosen_.size(); ++i) {
+            MailRow* row = chosen_[i];
+            if (Stopping())
                 break;
-            if (setup_.ask != 0) {
+            if (ask) {
                 char number[16];
                 std::snprintf(number, sizeof number, "%d", row->Number());
-                const MessageAnswer answer =
-                    window_.AskQuestion(number + Sjis("番目のﾒｰﾙを削除します。よろしいですか？"));
-                if (answer == MessageAnswer::Cancel || window_.CloseRequested())
+                // The number alone may no longer be the one on the server, and the
+                // box covers the rows: the second line says which mail it is.
+                std::string question = number + Sjis("番目のﾒｰﾙを削除します。よろしいですか？");
+                if (const std::string label = row->Label(); !label.empty())
+                    question += "\n" + label;
+                // With more rows to go, one answer may do for all of them.
+                const MessageAnswer answer = window_.AskQuestion(question, i + 1 < chosen_.size());
+                if (answer == MessageAnswer::Cancel || Stopping())
                     break;
+                if (answer == MessageAnswer::All)
+                    ask = false;
             }
             const std::int32_t target =
                 LocateMessage(row->Chosen(), uniqueIds ? &*uniqueIds : nullptr, deleted);
-            if (window_.CloseRequested())
+            if (Stopping())
                 break;
             ++deletesSent_;
             pop3_.DeleteMessage(target);
             deleted.push_back(target);
-            window_.SetStatusText(row->Caption() + Sjis("番目のﾒｰﾙを削除しました。"));
+            // The number is renumbered away after the run; the mail's name stays true.
+            std::string status = row->Caption() + Sjis("番目のﾒｰﾙを削除しました。");
+            if (const std::string label = row->Label(); !label.empty())
+                status += " " + label;
+            window_.SetStatusText(status);
             pending.Take(row);
         }
     } catch (const Exception& error) {
@@ -96,7 +113,7 @@ void DeleteRun::Run(std::int32_t& sortKind) {
             pending.PutBack();
         // Deletions the window showed and the server did not keep are always told.
         if (!window_.CloseRequested() || lost)
-            window_.ShowErrorBox(FailureBoxText(DeleteFailureText(), error));
+            window_.ShowErrorBox(FailureText(DeleteFailureText(), error));
         window_.SetStatusText("");
         window_.RestoreToolbar(false);
         return;

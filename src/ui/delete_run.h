@@ -22,11 +22,14 @@ public:
     // Sets `sortKind` to 0 when the rows were sorted by number and renumbered.
     void Run(std::int32_t& sortKind);
 
-    // A DELE has gone out: a close must let the run log out first, or the server
-    // forgets the deletions the window has shown.
+    // A DELE has gone out: a close or a stop must let the run log out first, or the
+    // server forgets the deletions the window has shown.
     bool MustFinishBeforeClose() const { return deletesSent_ > 0; }
 
 private:
+    // The window is closing or the user stopped the run: no further DELE goes out,
+    // and the run logs out.
+    bool Stopping() const;
     // QUIT, which makes the accepted deletions take effect; false when it failed and
     // the server kept every message, with the box that tells so in `failureText`.
     bool CommitDeletions(std::string* failureText = nullptr);

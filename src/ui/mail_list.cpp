@@ -2,8 +2,10 @@
 
 #include "platform/sjis_codec.h"
 #include "platform/text_util.h"
+#include "ui/postlet_icons.h"
 
 #include <QCollator>
+#include <QHeaderView>
 #include <QLocale>
 #include <QTreeWidget>
 
@@ -28,14 +30,49 @@ int Sign(int v) {
 
 } // namespace
 
-MailRow::MailRow(int number, int kb, std::string sender, std::string subject, MailIdentity identity)
+MailRow::MailRow(int number, int kb, std::string sender, std::string subject, MailIdentity identity,
+                 MailMarks marks)
     : QTreeWidgetItem(UserType), number_(number), kb_(kb), sender_(std::move(sender)),
-      subject_(std::move(subject)), identity_(std::move(identity)) {
+      subject_(std::move(subject)), identity_(std::move(identity)), marks_(marks) {
     SetNumber(number);
     setText(1, QString::number(kb_));
     setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     setText(2, FromSjis(sender_));
     setText(3, FromSjis(subject_));
+    // A text cut at the column's edge ends in "…"; the cell's tooltip shows it whole.
+    setToolTip(2, text(2));
+    setToolTip(3, text(3));
+    if (marks_.Any()) {
+        // Seen (the picture), felt in a glance down the list (bold), and read out.
+        const QString why = FromSjis(MarkText());
+        setIcon(0, PostletIcon(marks_.watched ? Picture::WatchedMark : Picture::LargeMark));
+        setToolTip(0, why);
+        for (int column = 0; column < 4; ++column) {
+            QFont bold = font(column);
+            bold.setBold(true);
+            setFont(column, bold);
+            setData(column, Qt::AccessibleDescriptionRole, why);
+        }
+    }
+}
+
+std::string MailRow::MarkText() const {
+    std::string text;
+    if (marks_.large)
+        text = Sjis("ｻｲｽﾞが大きいﾒｰﾙ");
+    if (marks_.watched)
+        text += (text.empty() ? "" : Sjis("、")) + Sjis("監視中の発信人");
+    return text;
+}
+
+std::string MailRow::Label() const {
+    std::string label = sender_;
+    if (!subject_.empty()) {
+        if (!label.empty())
+            label += " ";
+        label += Sjis("「") + subject_ + Sjis("」");
+    }
+    return label;
 }
 
 ChosenMail MailRow::Chosen() const {
@@ -115,12 +152,23 @@ void MailList::Clear() {
     view_->clear();
     widestNumber_ = nullptr;
     largestSize_ = nullptr;
+    widestMarked_ = nullptr;
     widestStale_ = false;
 }
 
+MailList::MarkCounts MailList::CountMarks() {
+    Flush();
+    MarkCounts counts;
+    for (int i = 0; i < Count(); ++i) {
+        counts.large += RowAt(i)->Marks().large ? 1 : 0;
+        counts.watched += RowAt(i)->Marks().watched ? 1 : 0;
+    }
+    return counts;
+}
+
 void MailList::AddMailRow(int n, int kb, const std::string& sender, const std::string& subject,
-                          MailIdentity identity) {
-    auto* row = new MailRow(n, kb, sender, subject, std::move(identity));
+                          MailIdentity identity, MailMarks marks) {
+    auto* row = new MailRow(n, kb, sender, subject, std::move(identity), marks);
     pending_.append(row);
     NoteWidest(row);
     if (!flushTimer_.isActive())
@@ -133,6 +181,12 @@ void MailList::SortRows(int kind) {
     // A stable sort: rows that compare equal keep their order. The selection and the
     // current row follow their rows.
     view_->sortItems(0, Qt::AscendingOrder);
+    ShowSortIndicator(kind);
+}
+
+void MailList::ShowSortIndicator(int kind) {
+    // The kinds are the columns' indices; only the size sorts largest first.
+    view_->header()->setSortIndicator(kind, kind == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void MailList::RenumberRows() {
@@ -205,11 +259,15 @@ void MailList::NoteWidest(MailRow* row) {
         widestNumber_ = row;
     if (!largestSize_ || row->Kb() > largestSize_->Kb())
         largestSize_ = row;
+    if (row->Marks().Any() &&
+        (!widestMarked_ || row->Caption().size() > widestMarked_->Caption().size()))
+        widestMarked_ = row;
 }
 
 void MailList::ForgetWidest() {
     widestNumber_ = nullptr;
     largestSize_ = nullptr;
+    widestMarked_ = nullptr;
     widestStale_ = true;
 }
 
@@ -226,4 +284,9 @@ MailRow* MailList::WidestNumberRow() {
 MailRow* MailList::LargestSizeRow() {
     WidestNumberRow();
     return largestSize_;
+}
+
+MailRow* MailList::WidestMarkedRow() {
+    WidestNumberRow();
+    return widestMarked_;
 }

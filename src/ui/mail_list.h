@@ -17,11 +17,20 @@
 
 class QTreeWidget;
 
+// The watch conditions a row's message met; such a row carries a mark (a picture in
+// the number column, bold text, and a description a screen reader reads).
+struct MailMarks {
+    bool large = false;   // at or above the size setting
+    bool watched = false; // from the watched sender
+    bool Any() const { return large || watched; }
+};
+
 // One row: caption "%3d" of the message number, the size in KB, the sender and the
 // subject (Shift_JIS bytes, shown decoded).
 class MailRow : public QTreeWidgetItem {
 public:
-    MailRow(int number, int kb, std::string sender, std::string subject, MailIdentity identity);
+    MailRow(int number, int kb, std::string sender, std::string subject, MailIdentity identity,
+            MailMarks marks = {});
 
     int Number() const { return number_; }
     int Kb() const { return kb_; }
@@ -29,6 +38,13 @@ public:
     const std::string& Sender() const { return sender_; }
     const std::string& Subject() const { return subject_; }
     const MailIdentity& Identity() const { return identity_; }
+    const MailMarks& Marks() const { return marks_; }
+    // Why the row is marked, as the user reads it ("ｻｲｽﾞが大きいﾒｰﾙ", "監視中の発信人",
+    // or both); empty for a row without a mark. Shift_JIS.
+    std::string MarkText() const;
+    // The mail as a person tells it from the list: the sender, then the subject in
+    // 「」; either left out when empty, and empty when both are.
+    std::string Label() const;
     // What the row knows of its message, for finding it again in a later session.
     ChosenMail Chosen() const;
 
@@ -49,6 +65,7 @@ private:
     std::string sender_;
     std::string subject_;
     MailIdentity identity_;
+    MailMarks marks_;
     mutable std::optional<QCollatorSortKey> senderKey_;
     mutable std::optional<QCollatorSortKey> subjectKey_;
 };
@@ -68,8 +85,16 @@ public:
 
     void Clear();
     void AddMailRow(int n, int kb, const std::string& sender, const std::string& subject,
-                    MailIdentity identity = {});
+                    MailIdentity identity = {}, MailMarks marks = {});
+    // How many rows carry each mark.
+    struct MarkCounts {
+        int large = 0;
+        int watched = 0;
+    };
+    MarkCounts CountMarks();
+    // Sorts and shows the kind as the header's sort indicator.
     void SortRows(int kind);
+    void ShowSortIndicator(int kind);
     void RenumberRows();
 
     int Count() const;
@@ -96,6 +121,9 @@ public:
     // list: the number and size columns must hold their texts whole.
     MailRow* WidestNumberRow();
     MailRow* LargestSizeRow();
+    // Of the rows with a mark, whose picture shares the number column, the one with
+    // the widest caption; null when no row has a mark.
+    MailRow* WidestMarkedRow();
     // Called each time rows appended during a run have reached the widget.
     std::function<void()> OnRowsShown;
 
@@ -111,6 +139,7 @@ private:
     QTimer flushTimer_;
     MailRow* widestNumber_ = nullptr;
     MailRow* largestSize_ = nullptr;
+    MailRow* widestMarked_ = nullptr;
     // The widest rows must be looked for again among all rows.
     bool widestStale_ = false;
 };

@@ -58,6 +58,10 @@ std::int64_t SecondsBeforeNextCheck(const SetupData& setup) {
     return ReadServerMemory(ServerStatePath(), setup.host, setup.user).SecondsToWait(Now());
 }
 
+std::string CanceledText(const std::string& firstLine) {
+    return firstLine + "\n" + Sjis("中断しました");
+}
+
 MailRun::MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
     : window_(window), pop3_(pop3), setup_(setup), statePath_(ServerStatePath()),
       memory_(ReadServerMemory(statePath_, setup.host, setup.user)) {}
@@ -82,7 +86,9 @@ bool MailRun::Connect(bool deleteEnabledAfterFailure) {
         pop3_.Connect();
     } catch (const Exception& error) {
         if (!window_.CloseRequested())
-            window_.ShowErrorBox(ConnectFailureText(error));
+            window_.ShowErrorBox(window_.CancelRequested()
+                                     ? CanceledText(Sjis("接続に失敗しました。"))
+                                     : ConnectFailureText(error));
         window_.SetStatusText("");
         window_.RestoreToolbar(deleteEnabledAfterFailure);
         return false;
@@ -104,6 +110,12 @@ void MailRun::NoteLogIn() {
 
 void MailRun::RememberServer() {
     WriteServerMemory(statePath_, setup_.host, setup_.user, memory_);
+}
+
+std::string MailRun::FailureText(const std::string& firstLine, const Exception& error) const {
+    if (window_.CancelRequested())
+        return CanceledText(firstLine);
+    return FailureBoxText(firstLine, error);
 }
 
 void MailRun::CloseAfterFailure() {

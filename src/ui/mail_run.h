@@ -38,6 +38,9 @@ protected:
     // Remembers a log-in when the server asks for a pause between log-ins (its
     // capabilities after the log-in say so), or asked for one at the last log-in.
     void NoteLogIn();
+    // A failure box's text: the first line with the failure's cause, or with
+    // "中断しました" when the user stopped the run.
+    std::string FailureText(const std::string& firstLine, const Exception& error) const;
     // After a failure on an open connection: QUIT and close, a failing QUIT ignored.
     void CloseAfterFailure();
     // Writes what is remembered of the server; a file that cannot be written is not
@@ -68,6 +71,9 @@ std::int64_t SecondsBeforeNextCheck(const SetupData& setup);
 // server's words (converted as a header is, one line of at most 200 bytes), each on a
 // line of its own when known.
 std::string FailureBoxText(const std::string& firstLine, const Exception& error);
+
+// The box of a run the user stopped: the first line, then why the run ended.
+std::string CanceledText(const std::string& firstLine);
 
 // The box of a failed connect.
 std::string ConnectFailureText(const Exception& error);

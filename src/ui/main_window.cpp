@@ -4,6 +4,7 @@
 #include "gui/message_boxes.h"
 #include "mail/jpconv.h"
 #include "net/pop3_client.h"
+#include "platform/integer_text.h"
 #include "platform/launcher.h"
 #include "platform/secret_store.h"
 #include "platform/sjis_codec.h"
@@ -20,6 +21,7 @@
 #include "ui/preview_window.h"
 #include "ui/repaint_throttle.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -27,6 +29,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QPersistentModelIndex>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
@@ -34,8 +37,20 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace {
+
+// What a first setup proposes: the tls setting's value for TLS from the first byte,
+// and the port of POP3 over TLS.
+constexpr std::int32_t kImplicitTls = 2;
+constexpr std::int32_t kImplicitTlsPort = 995;
+
+// The narrowest an automatic sender column gets to leave the subject its third.
+constexpr int kLeastSenderWidth = 50;
+// A stored column width beyond this is not ours.
+constexpr int kMostColumnWidth = 10000;
 
 // How long a close lets a preview run end with QUIT, at most; nothing is deleted in
 // a preview session, so a server that keeps silent longer is simply left.
@@ -55,6 +70,7 @@ class TfrmMain::RunScope {
 public:
     explicit RunScope(TfrmMain& window) : window_(window) {
         window_.RunActive_ = true;
+        window_.CancelRequested_ = false;
         window_.MailList_->SetFrozen(true);
         window_.Throttle_->SetActive(true);
     }
@@ -94,16 +110,17 @@ TfrmMain::~TfrmMain() {
 }
 
 QToolButton* TfrmMain::AddToolButton(const char* objectName, int left, const char* hint,
-                                     Picture picture) {
+                                     Picture picture, const char* key) {
     auto* button = new QToolButton(ToolbarPanel);
     button->setObjectName(QString::fromLatin1(objectName));
     button->setAutoRaise(true);
     button->setGeometry(left, 2, 25, 25);
-    button->setToolTip(QString::fromUtf8(hint));
+    // The hint as designed, and the button's key on a line below it.
+    button->setToolTip(key ? QString::fromUtf8(hint) + u'\n' + QString::fromUtf8(key)
+                           : QString::fromUtf8(hint));
     button->setAccessibleName(QString::fromUtf8(hint));
-    const QPixmap pixmap = PostletPicture(picture);
-    button->setIcon(QIcon(pixmap));
-    button->setIconSize(pixmap.size());
+    button->setIcon(PostletIcon(picture));
+    button->setIconSize(PostletPicture(picture).size());
     button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
@@ -128,10 +145,10 @@ void TfrmMain::BuildWindow() {
     ToolbarPanel->setFixedHeight(29);
     layout->addWidget(ToolbarPanel);
 
-    sbtnExit = AddToolButton("sbtnExit", 6, "閉じる", Picture::Exit);
+    sbtnExit = AddToolButton("sbtnExit", 6, "閉じる", Picture::Exit, "実行中の処理の中断: Esc");
     sbtnMailer = AddToolButton("sbtnMailer", 31, "ﾒｰﾗを起動して閉じる", Picture::Mailer);
-    sbtnCheck = AddToolButton("sbtnCheck", 58, "ﾒｰﾙﾁｪｯｸ開始", Picture::Check);
-    sbtnDel = AddToolButton("sbtnDel", 83, "ﾒｰﾙ削除", Picture::Delete);
+    sbtnCheck = AddToolButton("sbtnCheck", 58, "ﾒｰﾙﾁｪｯｸ開始", Picture::Check, "F5");
+    sbtnDel = AddToolButton("sbtnDel", 83, "ﾒｰﾙ削除", Picture::Delete, "Delete");
     sbtnSetup = AddToolButton("sbtnSetup", 110, "設定", Picture::Setup);
     sbtnHelp = AddToolButton("sbtnHelp", 135, "about", Picture::About);
     sbtnCheck->setEnabled(false);
@@ -163,6 +180,13 @@ void TfrmMain::BuildWindow() {
     ListView->header()->setSectionsClickable(true);
     ListView->header()->setStretchLastSection(false);
     connect(ListView->header(), &QHeaderView::sectionClicked, this, &TfrmMain::ListViewColumnClick);
+    connect(ListView->header(), &QHeaderView::sectionResized, this,
+            &TfrmMain::ListViewColumnResized);
+    ListView->header()->setSortIndicatorShown(true);
+    ListView->header()->setSortIndicator(1, Qt::DescendingOrder);
+    ReapplyWidths_.setSingleShot(true);
+    ReapplyWidths_.setInterval(0);
+    connect(&ReapplyWidths_, &QTimer::timeout, this, &TfrmMain::ApplyColumnWidths);
     connect(ListView, &QTreeWidget::itemActivated, this, &TfrmMain::ListViewItemActivated);
     ListView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ListView, &QWidget::customContextMenuRequested, this, &TfrmMain::ListViewContextMenu);
@@ -182,6 +206,15 @@ void TfrmMain::BuildWindow() {
     Pop3_->SetPort(110);
     Pop3_->SetReportLevel(0);
     Throttle_ = std::make_unique<RepaintThrottle>(this);
+    // The window's keys. Each acts as its button would, so a disabled button's key
+    // does nothing.
+    actCancel = AddKey("actCancel", Qt::Key_Escape, [this] { CancelRun(); });
+    actCheck = AddKey("actCheck", Qt::Key_F5, [this] { sbtnCheck->click(); });
+    actDelete = AddKey("actDelete", Qt::Key_Delete, [this] { sbtnDel->click(); });
+    actSelectAll = AddKey("actSelectAll", QKeySequence::SelectAll, [this] {
+        if (!RunActive())
+            ListView->selectAll();
+    });
     CloseDeadline_.setSingleShot(true);
     connect(&CloseDeadline_, &QTimer::timeout, this, [this] { Pop3_->Cancel(); });
     MailList_->OnRowsShown = [this] { FitNumberColumns(); };
@@ -206,12 +239,18 @@ void TfrmMain::FormCreate(const std::vector<std::string>& arguments,
     setGeometry(g.x, g.y, g.w, g.h);
 
     SetColumnWidths(30, 40, 50, -2);
+    SetUserColumnWidths(g.columns);
 
     ReadSettings(SetupData_);
     const SecretStore keyring;
-    // A new settings file keeps the password in the keyring when there is one.
-    if (!SetupSaved(SetupData_.iniPath))
+    // A new settings file keeps the password in the keyring when there is one, and
+    // proposes TLS from the first byte on its port, which most providers ask for
+    // (RFC 8314). A file saved before keeps what it says: without a tls key, none.
+    if (!SetupSaved(SetupData_.iniPath)) {
         SetupData_.passStore = keyring.Available() ? 1 : 0;
+        SetupData_.tls = kImplicitTls;
+        SetupData_.port = kImplicitTlsPort;
+    }
     if (SetupData_.passStore != 0 && !SetupData_.host.empty() && !SetupData_.user.empty()) {
         try {
             SetupData_.pass = ReadKeyringPassword(SetupData_, keyring).value_or(std::string());
@@ -251,40 +290,96 @@ void TfrmMain::SetColumnWidths(int no, int size, int sender, int subject) {
 
 void TfrmMain::ApplyColumnWidths() {
     QHeaderView* header = ListView->header();
+    const QScopedValueRollback applying(ApplyingWidths_, true);
+    const int listWidth = ListView->viewport()->width();
+    // The subject is what tells mails apart: no sender, however long, takes it away.
+    const int subjectLeast = listWidth / 3;
     int used = 0;
     for (int column = 0; column < 4; ++column) {
         const int width = ColumnWidths_[column];
         int pixels = width;
-        if (width == -1) {
-            ListView->resizeColumnToContents(column);
-            pixels = header->sectionSize(column);
-        } else if (width == -2) {
-            // The caption's width, and never so narrow that the entries are cut:
+        if (UserWidths_[column] > 0) {
+            // The user's width is kept as set.
+            pixels = UserWidths_[column];
+        } else if (column == 3 && width == -2) {
+            // The rest of the list; a longer subject ends in "…" (its tooltip holds it).
+            pixels = listWidth - used;
+        } else if (width == -1 || width == -2) {
+            // -2 is the caption's width, and never so narrow that the entries are cut:
             // Qt pads cells more than the designed list did.
             // (resizeColumnToContents takes the larger of the caption and the entries.)
             ListView->resizeColumnToContents(column);
             pixels = header->sectionSize(column);
-            if (column == 3)
-                pixels = std::max(pixels, ListView->viewport()->width() - used);
+            if (column == 2)
+                pixels =
+                    std::max(std::min(pixels, listWidth - used - subjectLeast), kLeastSenderWidth);
         }
-        if (column < 2)
+        if (column < 2 && UserWidths_[column] == 0)
             pixels = std::max(pixels, NumberColumnWidth(column));
+        if (column == 3)
+            pixels = std::max(pixels, subjectLeast);
         header->resizeSection(column, pixels);
         used += pixels;
     }
 }
 
+void TfrmMain::ListViewColumnResized(int column, int /*oldSize*/, int newSize) {
+    if (ApplyingWidths_ || column < 0 || column >= 4)
+        return;
+    // Only the user resizes a column outside ApplyColumnWidths: the width is his from
+    // now on. The others follow once the drag has moved on (the subject fills the rest
+    // and keeps its third).
+    UserWidths_[column] = std::max(newSize, 1);
+    if (!ReapplyWidths_.isActive())
+        ReapplyWidths_.start();
+}
+
+std::string TfrmMain::UserColumnWidths() const {
+    if (std::all_of(std::begin(UserWidths_), std::end(UserWidths_), [](int w) { return w == 0; }))
+        return {};
+    std::string text;
+    for (int column = 0; column < 4; ++column)
+        text += (column ? "," : "") + std::to_string(UserWidths_[column]);
+    return text;
+}
+
+void TfrmMain::SetUserColumnWidths(const std::string& text) {
+    // Four widths or none: a value that is not ours leaves the program's widths.
+    int widths[4] = {};
+    std::size_t start = 0;
+    for (int column = 0; column < 4; ++column) {
+        const std::size_t end = column < 3 ? text.find(',', start) : text.size();
+        if (end == std::string::npos)
+            return;
+        const std::optional<std::int32_t> width = TryParseInteger(text.substr(start, end - start));
+        if (!width || *width < 0 || *width > kMostColumnWidth)
+            return;
+        widths[column] = *width;
+        start = end + 1;
+    }
+    std::copy(std::begin(widths), std::end(widths), std::begin(UserWidths_));
+    ApplyColumnWidths();
+}
+
 int TfrmMain::NumberColumnWidth(int column) {
     // The view measures only the rows on screen; the widest text may be elsewhere.
-    MailRow* widest = column == 0 ? MailList_->WidestNumberRow() : MailList_->LargestSizeRow();
-    if (!widest)
-        return 0;
-    return ListView->sizeHintForIndex(ListView->indexFromItem(widest, column)).width();
+    int width = 0;
+    for (MailRow* widest :
+         column == 0 ? std::vector{MailList_->WidestNumberRow(), MailList_->WidestMarkedRow()}
+                     : std::vector{MailList_->LargestSizeRow()}) {
+        if (widest)
+            width = std::max(
+                width, ListView->sizeHintForIndex(ListView->indexFromItem(widest, column)).width());
+    }
+    return width;
 }
 
 void TfrmMain::FitNumberColumns() {
     QHeaderView* header = ListView->header();
+    const QScopedValueRollback applying(ApplyingWidths_, true);
     for (int column = 0; column < 2; ++column) {
+        if (UserWidths_[column] > 0)
+            continue;
         const int needed = NumberColumnWidth(column);
         if (header->sectionSize(column) < needed)
             header->resizeSection(column, needed);
@@ -293,8 +388,7 @@ void TfrmMain::FitNumberColumns() {
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    if (ColumnWidths_[3] == -2)
-        ApplyColumnWidths();
+    ApplyColumnWidths();
 }
 
 void TfrmMain::EnableCheckIfComplete() {
@@ -319,12 +413,13 @@ void TfrmMain::sbtnDelClick() {
     run.Run(SortKind_);
 }
 
-MessageAnswer TfrmMain::AskQuestion(const std::string& text) {
+MessageAnswer TfrmMain::AskQuestion(const std::string& text, bool offerAll) {
     // A question needs the window it belongs to: the automatic mode's check runs
     // minimised.
     if (isMinimized())
         showNormal();
-    return ShowMessage(this, text, MessageIcon::Question, MessageButtons::OkCancel);
+    return ShowMessage(this, text, MessageIcon::Question,
+                       offerAll ? MessageButtons::OkAllCancel : MessageButtons::OkCancel);
 }
 
 void TfrmMain::ShowErrorBox(const std::string& text) {
@@ -332,7 +427,8 @@ void TfrmMain::ShowErrorBox(const std::string& text) {
 }
 
 void TfrmMain::DisableToolbar() {
-    for (QToolButton* button : {sbtnExit, sbtnMailer, sbtnDel, sbtnCheck, sbtnSetup})
+    // Exit stays: a run can always be left, and closing ends it first.
+    for (QToolButton* button : {sbtnMailer, sbtnDel, sbtnCheck, sbtnSetup})
         button->setEnabled(false);
 }
 
@@ -370,16 +466,27 @@ void TfrmMain::sbtnHelpClick() {
     dialog.exec();
 }
 
+bool TfrmMain::StartMailer() {
+    if (StartMailProgram(SetupData_.mail))
+        return true;
+    // The user asked for the mail program and nothing started: say so, with the
+    // command line, and stay, rather than vanish as if all had gone well.
+    ShowMessage(this, Sjis("ﾒｰﾗを起動できませんでした。") + "\n" + SetupData_.mail);
+    return false;
+}
+
 void TfrmMain::sbtnMailerClick() {
-    if (!SetupData_.mail.empty())
-        StartMailProgram(SetupData_.mail);
+    if (!SetupData_.mail.empty() && !StartMailer())
+        return;
     close();
 }
 
 void TfrmMain::ListViewColumnClick(int column) {
     // A run works on the list as it found it; its order changes only afterwards.
-    if (RunActive())
+    if (RunActive()) {
+        MailList_->ShowSortIndicator(SortKind_); // the header's click changed it
         return;
+    }
     const std::string caption =
         ToSjis(ListView->headerItem()->text(column)).value_or(std::string());
     SortKind_ = MailList::SortKindForCaption(caption);
@@ -412,10 +519,22 @@ void TfrmMain::FormShow() {
     if (CloseRequested_)
         return;
     if (CheckVerdict_ > 0) {
+        // The list stays open instead of the mail program: the status says why.
+        const MailList::MarkCounts marks = MailList_->CountMarks();
+        std::string why;
+        if (marks.large > 0)
+            why = Sjis("ｻｲｽﾞが大きいﾒｰﾙ ") + std::to_string(marks.large) + Sjis("件");
+        if (marks.watched > 0)
+            why += (why.empty() ? "" : Sjis("、")) + Sjis("監視中の発信人 ") +
+                   std::to_string(marks.watched) + Sjis("件");
+        if (!why.empty())
+            SetStatusText(StatusText_.empty() ? why : StatusText_ + " " + why);
         showNormal();
     } else if (CheckVerdict_ == 0) {
-        if (!SetupData_.mail.empty())
-            StartMailProgram(SetupData_.mail);
+        if (!SetupData_.mail.empty() && !StartMailer()) {
+            showNormal();
+            return;
+        }
         close();
     } else {
         close();
@@ -427,20 +546,37 @@ void TfrmMain::FormCloseQuery() {
     const QRect normal = isMinimized() || isMaximized() ? normalGeometry() : geometry();
     // One replacement for all four; a file that cannot be written keeps its old
     // values, and closing says nothing of it.
-    WriteWindowGeometry(SetupData_.iniPath,
-                        {normal.x(), normal.y(), normal.width(), normal.height()});
+    WindowGeometry geometry(normal.x(), normal.y(), normal.width(), normal.height());
+    geometry.columns = UserColumnWidths();
+    WriteWindowGeometry(SetupData_.iniPath, geometry);
+}
+
+void TfrmMain::StartStopDeadline() {
+    // A server that does not answer in time makes the waits give up.
+    if (CloseDeadline_.isActive())
+        return;
+    const int timeout = Pop3_->ReadTimeout();
+    CloseDeadline_.start(timeout > 0 ? timeout : TSocketTransport::kDefaultReadTimeoutMs);
+}
+
+void TfrmMain::CancelRun() {
+    if (!RunActive() || CancelRequested_ || CloseRequested_)
+        return;
+    CancelRequested_ = true;
+    if (DeleteRun_ && DeleteRun_->MustFinishBeforeClose()) {
+        StartStopDeadline();
+        return;
+    }
+    // Nothing is lost without QUIT: the wait under way gives up at once.
+    Pop3_->Cancel();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     if (DeleteRun_ && DeleteRun_->MustFinishBeforeClose()) {
         // Accepted deletions take effect only with QUIT: the run sends no further
         // DELE, waits for the reply in flight, logs out, and then closes the window.
-        // A server that does not answer in time makes the waits give up.
-        if (!CloseRequested_) {
-            CloseRequested_ = true;
-            const int timeout = Pop3_->ReadTimeout();
-            CloseDeadline_.start(timeout > 0 ? timeout : TSocketTransport::kDefaultReadTimeoutMs);
-        }
+        CloseRequested_ = true;
+        StartStopDeadline();
         event->ignore();
         return;
     }
@@ -502,15 +638,51 @@ void TfrmMain::ListViewContextMenu(const QPoint& pos) {
     menu->exec(ListView->viewport()->mapToGlobal(pos));
 }
 
+QAction* TfrmMain::AddKey(const char* objectName, const QKeySequence& key,
+                          std::function<void()> act) {
+    auto* action = new QAction(this);
+    action->setObjectName(QString::fromLatin1(objectName));
+    action->setShortcut(key);
+    connect(action, &QAction::triggered, this, std::move(act));
+    addAction(action);
+    return action;
+}
+
 QMenu* TfrmMain::BuildRowMenu(MailRow* row) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("RowMenu"));
-    AddRowAction(menu, "actPreview", "内容を表示", row, &TfrmMain::PreviewRow);
+    // Each item names its key after a tab, where a menu shows keys.
+    AddRowAction(menu, "actPreview", "内容を表示\tEnter", row, &TfrmMain::PreviewRow);
+    QAction* remove =
+        AddRowAction(menu, "actDeleteRows", "ﾒｰﾙ削除\tDelete", row, &TfrmMain::DeleteFromRow);
+    remove->setEnabled(remove->isEnabled() && sbtnDel->isEnabled());
+    menu->addSeparator();
+    QAction* check = AddRowAction(menu, "actCheckNow", "ﾒｰﾙﾁｪｯｸ開始\tF5", row,
+                                  [](TfrmMain& window, MailRow*) { window.sbtnCheck->click(); });
+    check->setEnabled(check->isEnabled() && sbtnCheck->isEnabled());
+    AddRowAction(menu, "actSelectAllRows", "すべて選択\tCtrl+A", row,
+                 [](TfrmMain& window, MailRow*) { window.ListView->selectAll(); });
     return menu;
 }
 
-void TfrmMain::AddRowAction(QMenu* menu, const char* objectName, const char* text, MailRow* row,
-                            void (TfrmMain::*handler)(MailRow*)) {
+void TfrmMain::DeleteFromRow(MailRow* row) {
+    // The row the menu was opened on is among those deleted; a right click on a row
+    // outside the selection chose that row alone.
+    if (!row->isSelected()) {
+        ListView->clearSelection();
+        row->setSelected(true);
+    }
+    sbtnDel->click();
+}
+
+QAction* TfrmMain::AddRowAction(QMenu* menu, const char* objectName, const char* text, MailRow* row,
+                                void (TfrmMain::*handler)(MailRow*)) {
+    return AddRowAction(menu, objectName, text, row,
+                        [handler](TfrmMain& window, MailRow* at) { (window.*handler)(at); });
+}
+
+QAction* TfrmMain::AddRowAction(QMenu* menu, const char* objectName, const char* text, MailRow* row,
+                                std::function<void(TfrmMain&, MailRow*)> handler) {
     QAction* action = menu->addAction(QString::fromUtf8(text));
     action->setObjectName(QString::fromLatin1(objectName));
     action->setEnabled(!RunActive());
@@ -522,8 +694,9 @@ void TfrmMain::AddRowAction(QMenu* menu, const char* objectName, const char* tex
         [this, where, handler] {
             if (!where.isValid() || RunActive())
                 return;
-            (this->*handler)(static_cast<MailRow*>(ListView->topLevelItem(where.row())));
+            handler(*this, static_cast<MailRow*>(ListView->topLevelItem(where.row())));
         },
         // After the menu's own loop has ended, not inside it.
         Qt::QueuedConnection);
+    return action;
 }

@@ -9,11 +9,14 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class DeleteRun;
+class QAction;
+class QKeySequence;
 class MailList;
 class MailRow;
 class QLabel;
@@ -67,6 +70,10 @@ public:
     void ListViewColumnClick(int column);
     // The automatic mode, carried out once when the window is first shown.
     void FormShow();
+    // Esc: ends the run under way at once, as a failure that says so. A delete run
+    // that has sent a DELE sends no further one: it waits for that reply, logs out so
+    // that the deletions the window shows take effect, and ends as after a Cancel.
+    void CancelRun();
 
     // Opens the preview of a row's message: a session of its own finds the message
     // and reads its start, and the preview window shows it. Nothing while a run is
@@ -94,24 +101,41 @@ private:
     void BuildWindow();
     void FormCreate(const std::vector<std::string>& arguments, const std::string& defaultIniPath);
     void FormCloseQuery();
-    QToolButton* AddToolButton(const char* objectName, int left, const char* hint, Picture picture);
+    // `key`, when given, is named on the tooltip's second line.
+    QToolButton* AddToolButton(const char* objectName, int left, const char* hint, Picture picture,
+                               const char* key = nullptr);
+    QAction* AddKey(const char* objectName, const QKeySequence& key, std::function<void()> act);
     void ApplyColumnWidths();
+    // A column's edge dragged by the user.
+    void ListViewColumnResized(int column, int oldSize, int newSize);
+    // The widths the user set as the settings file keeps them, and back.
+    std::string UserColumnWidths() const;
+    void SetUserColumnWidths(const std::string& text);
     void EnableCheckIfComplete();
+    // Starts the mail program; false after telling the user it could not be started.
+    bool StartMailer();
+    // Bounds how long a close or a stop waits for a delete run to log out.
+    void StartStopDeadline();
     // Widens the number and size columns until their widest texts fit.
     void FitNumberColumns();
     int NumberColumnWidth(int column);
     // Adds an item to a row's menu that calls `handler` with the row.
-    void AddRowAction(QMenu* menu, const char* objectName, const char* text, MailRow* row,
-                      void (TfrmMain::*handler)(MailRow*));
+    QAction* AddRowAction(QMenu* menu, const char* objectName, const char* text, MailRow* row,
+                          void (TfrmMain::*handler)(MailRow*));
+    QAction* AddRowAction(QMenu* menu, const char* objectName, const char* text, MailRow* row,
+                          std::function<void(TfrmMain&, MailRow*)> handler);
+    // The row menu's delete: the selected rows, or the row alone when it is not among them.
+    void DeleteFromRow(MailRow* row);
 
     // What the runs ask of the window.
-    MessageAnswer AskQuestion(const std::string& text) override;
+    MessageAnswer AskQuestion(const std::string& text, bool offerAll) override;
     void ShowErrorBox(const std::string& text) override;
     void DisableToolbar() override;
     void RestoreToolbar(bool deleteEnabled) override;
     void SetBusyCursor(bool busy) override;
     void ReapplyColumnWidths() override;
     bool CloseRequested() const override { return CloseRequested_; }
+    bool CancelRequested() const override { return CancelRequested_; }
 
 public:
     // The window's parts, named as the window names them.
@@ -124,6 +148,11 @@ public:
     QToolButton* sbtnHelp = nullptr;
     QTreeWidget* ListView = nullptr;
     QLabel* StatusLabel = nullptr;
+    // The window's keys: Esc, F5, Delete, Ctrl+A (Enter belongs to the list).
+    QAction* actCancel = nullptr;
+    QAction* actCheck = nullptr;
+    QAction* actDelete = nullptr;
+    QAction* actSelectAll = nullptr;
 
 private:
     std::int32_t SortKind_ = 1;
@@ -132,6 +161,11 @@ private:
     std::int32_t CheckVerdict_ = 1;
     std::string StatusText_;
     int ColumnWidths_[4] = {30, 40, 50, -2};
+    // Widths the user dragged, in pixels; 0 where the program sizes the column.
+    int UserWidths_[4] = {0, 0, 0, 0};
+    // The widths are being set by the program, not dragged.
+    bool ApplyingWidths_ = false;
+    QTimer ReapplyWidths_;
     TPop3Client* Pop3_ = nullptr;
     std::unique_ptr<MailList> MailList_;
     std::unique_ptr<RepaintThrottle> Throttle_;
@@ -143,6 +177,7 @@ private:
     // Bounds how long a close waits for a delete or preview run to end.
     QTimer CloseDeadline_;
     bool CloseRequested_ = false;
+    bool CancelRequested_ = false;
     bool Shown_ = false;
     TfrmPreview* Preview_ = nullptr;
     // The check under way is the automatic mode's.

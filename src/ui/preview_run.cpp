@@ -54,7 +54,7 @@ std::optional<MessagePreview> PreviewRun::Run() {
             if (dynamic_cast<const EMessageNotFound*>(&error) != nullptr)
                 window_.ShowErrorBox(Sjis("このﾒｰﾙはｻｰﾊﾞ上で見つかりません。"));
             else
-                window_.ShowErrorBox(FailureBoxText(Sjis("ﾒｰﾙ取得に失敗しました。"), error));
+                window_.ShowErrorBox(FailureText(Sjis("ﾒｰﾙ取得に失敗しました。"), error));
         }
         window_.RestoreToolbar(deleteEnabled_);
         return std::nullopt;

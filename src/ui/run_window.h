@@ -14,13 +14,15 @@ public:
 
     // The status bar's one text (Shift_JIS).
     virtual void SetStatusText(const std::string& text) = 0;
-    // A question box with OK and Cancel, owned by the window.
-    virtual MessageAnswer AskQuestion(const std::string& text) = 0;
+    // A question box with OK and Cancel, owned by the window; with `offerAll`, also
+    // "すべて削除" (MessageAnswer::All).
+    virtual MessageAnswer AskQuestion(const std::string& text, bool offerAll = false) = 0;
     // An error box with OK, owned by the window.
     virtual void ShowErrorBox(const std::string& text) = 0;
-    // Exit, mailer, delete, check and setup disabled; about stays enabled.
+    // Mailer, delete, check and setup disabled; exit and about stay enabled, exit so
+    // that a run can always be left.
     virtual void DisableToolbar() = 0;
-    // Exit, mailer, check and setup enabled, in that order; delete as given.
+    // Mailer, check and setup enabled; delete as given.
     virtual void RestoreToolbar(bool deleteEnabled) = 0;
     // The hour-glass over the window (not over its dialogs).
     virtual void SetBusyCursor(bool busy) = 0;
@@ -31,4 +33,7 @@ public:
     virtual MailList& Mails() = 0;
     // The user closed the window: the run ends as soon as it honestly can, quietly.
     virtual bool CloseRequested() const = 0;
+    // The user stopped the run (Esc): it ends as soon as it honestly can, as a failure
+    // that says so.
+    virtual bool CancelRequested() const = 0;
 };

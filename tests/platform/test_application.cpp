@@ -56,4 +56,10 @@ TEST(DefaultErrorDisplay, EscapedExceptionIsShownAndTheLoopGoesOn) {
     EXPECT_EQ(boxes.icons[0], MessageIcon::Error);
 }
 
+// Qt's own buttons and dialogs speak Japanese, as the rest of the program does.
+TEST(QtTranslations, StandardTextsAreJapanese) {
+    ASSERT_TRUE(LoadQtTranslations(*QCoreApplication::instance()));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel").toStdString(), "キャンセル");
+}
+
 } // namespace

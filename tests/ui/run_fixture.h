@@ -12,7 +12,9 @@
 #include "ui/main_window.h"
 
 #include <QFile>
+#include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -111,6 +113,17 @@ protected:
             << extra;
         auto window = std::make_unique<TfrmMain>(std::vector<std::string>{}, ini);
         window->Pop3().SetReadTimeout(5000);
+        return window;
+    }
+
+    // A shown, active window, so that its keys reach it as the user's would; its
+    // waits are long enough that only the user ends them.
+    std::unique_ptr<TfrmMain> ActiveWindow(const std::string& extra = {}) {
+        auto window = MakeWindow(extra);
+        window->Pop3().SetReadTimeout(60000);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         return window;
     }
 

@@ -18,8 +18,12 @@ class RecordingLauncher : public Launcher {
 public:
     RecordingLauncher() { SetLauncher(this); }
     ~RecordingLauncher() override { SetLauncher(nullptr); }
-    void Start(const QStringList& words) override { started.push_back(words); }
+    bool Start(const QStringList& words) override {
+        started.push_back(words);
+        return startable;
+    }
     std::vector<QStringList> started;
+    bool startable = true;
 };
 
 class AutoModeTest : public RunTest {
@@ -101,6 +105,30 @@ TEST_F(AutoModeTest, VerdictDecidesTheEnd) {
     }
 }
 
+// The list kept open instead of the mail program says why on the status line, after
+// the designed text.
+TEST_F(AutoModeTest, TheStatusSaysWhyTheListStayed) {
+    struct {
+        const char* rule;
+        std::vector<Message> mailbox;
+        const char* status;
+    } cases[] = {
+        {"a large message",
+         {Mail("a@x", "s", 100), Mail("b@x", "big", 2048)},
+         "2件のﾒｰﾙがあります。 ｻｲｽﾞが大きいﾒｰﾙ 1件"},
+        {"both conditions, on one message and on two",
+         {Mail("watch@x", "big", 2048), Mail("watch@y", "s", 100), Mail("c@x", "big", 4096)},
+         "3件のﾒｰﾙがあります。 ｻｲｽﾞが大きいﾒｰﾙ 2件、監視中の発信人 2件"},
+    };
+    for (const auto& c : cases) {
+        served_ = false;
+        StartServer(c.mailbox, QuitMarks());
+        auto w = RunAuto("wSize=2\r\nwAdrs=watch\r\n");
+        EXPECT_TRUE(WaitUntil([&] { return w->isVisible() && !w->isMinimized(); })) << c.rule;
+        EXPECT_EQ(Utf8(w->StatusText()), c.status) << c.rule;
+    }
+}
+
 TEST_F(AutoModeTest, RefusedLogInShowsTheErrorThenTheWindow) {
     StartServer({Mail("a@x", "s", 100)}, QuitMarks());
     auto w = RunAuto("");
@@ -154,6 +182,42 @@ TEST_F(AutoModeTest, MailerButton) {
     w->sbtnMailerClick();
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(launcher_.started.size(), 1u) << "an empty mail setting only closes";
+}
+
+// The user asked for the mail program: when nothing starts, a box says so with the
+// command line, and Postlet stays, by the button and in the automatic mode alike.
+TEST_F(AutoModeTest, AMailProgramThatCannotStartIsToldAndPostletStays) {
+    StartServer({Mail("a@example.jp", "small", 10)}, QuitMarks());
+    const std::string box = "ﾒｰﾗを起動できませんでした。\n/usr/bin/mailer -x";
+    launcher_.startable = false;
+    auto w = MakeWindow();
+    w->show();
+    w->sbtnMailerClick();
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(boxes_.Texts().size(), 1u);
+    EXPECT_EQ(Utf8(boxes_.Texts()[0]), box);
+
+    boxes_.shown.clear();
+    w = RunAuto();
+    EXPECT_EQ(w->CheckVerdict(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !boxes_.shown.empty(); }));
+    EXPECT_EQ(Utf8(boxes_.Texts()[0]), box);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_EQ(Rows(*w), (Strings{"  1|1|a@example.jp|small"}));
+}
+
+TEST_F(AutoModeTest, AProgramThatDoesNotExistIsToldByTheRealStart) {
+    StartServer({});
+    auto w = MakeWindow();
+    w->Setup().mail = "/nonexistent/postlet-mailer --new";
+    w->show();
+    SetLauncher(nullptr);
+    w->sbtnMailerClick();
+    SetLauncher(&launcher_);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(Utf8(boxes_.Texts().at(0)),
+              "ﾒｰﾗを起動できませんでした。\n/nonexistent/postlet-mailer --new");
 }
 
 TEST_F(AutoModeTest, IncompleteSettingsOpenTheSetupDialogFirst) {

@@ -107,6 +107,30 @@ TEST_F(RunTest, VerdictConditions) {
     }
 }
 
+// A row that met a condition carries a mark: a picture in the number column, bold
+// text, and a description a screen reader reads out.
+TEST_F(RunTest, RowsThatMetAConditionAreMarked) {
+    StartServer({Mail("plain@x", "plain", 100), Mail("big@x", "large", 5000),
+                 Mail("watch@x", "watched", 100), Mail("watch@y", "both", 5000)});
+    auto w = MakeWindow("wSize=4\r\nwAdrs=watch\r\n");
+    w->sbtnCheckClick();
+    w->ListViewColumnClick(0);
+    const char* descriptions[] = {"", "ｻｲｽﾞが大きいﾒｰﾙ", "監視中の発信人",
+                                  "ｻｲｽﾞが大きいﾒｰﾙ、監視中の発信人"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        QTreeWidgetItem* row = w->ListView->topLevelItem(i);
+        const bool marked = i > 0;
+        EXPECT_EQ(!row->icon(0).isNull(), marked);
+        EXPECT_EQ(row->font(3).bold(), marked);
+        EXPECT_EQ(row->toolTip(0).toStdString(), descriptions[i]);
+        // What the list's accessible cells read as their description.
+        for (int column : {0, 3})
+            EXPECT_EQ(row->data(column, Qt::AccessibleDescriptionRole).toString().toStdString(),
+                      descriptions[i]);
+    }
+}
+
 TEST_F(RunTest, RejectedLogInLeavesTheListAndTellsTheConnectFailed) {
     StartServer({Mail("a@example.jp", "first", 100)});
     auto w = MakeWindow();

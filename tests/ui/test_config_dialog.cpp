@@ -300,8 +300,13 @@ TEST_F(ConfigDialog, EnterOnTheCancelButtonCancels) {
 TEST_F(ConfigDialog, BrowsePutsThePickedPathAsOneWordAndSavesNothing) {
     std::vector<QString> titles, filters;
     QString answer = QStringLiteral("/opt/My Mail/mailer");
-    dialog->SetFileChooser([&](QWidget* owner, const QString& title, const QString& filter) {
+    dialog->SetFileChooser([&](QWidget* owner, const QString& title, const QString& directory,
+                               const QString& filter, const QString& selectedFilter) {
         EXPECT_EQ(owner, dialog.get());
+        // Where programs lie, every file shown: no program on Linux ends in ".exe".
+        EXPECT_EQ(directory, QStringLiteral("/usr/bin"));
+        EXPECT_EQ(selectedFilter, QStringLiteral("すべてのﾌｧｲﾙ (*)"));
+        EXPECT_TRUE(filter.split(QStringLiteral(";;")).contains(selectedFilter));
         titles.push_back(title);
         filters.push_back(filter);
         return answer;
@@ -342,11 +347,11 @@ TEST_F(ConfigDialog, FixedSizeTabOrderAndAccessibleNames) {
             w = w->nextInFocusChain();
         while (w->focusPolicy() == Qt::NoFocus || !w->isVisible() || w == dialog.get());
     }
+    // The fields top to bottom, then the buttons.
     EXPECT_EQ(order, (QStringList{"edtHost", "edtUser", "edtPass", "edtMail", "chkAsk", "edtWSize",
-                                  "edtWAdrs", "btnSave"}));
-    EXPECT_EQ(w->objectName(), QStringLiteral("btnCancel"));
-    // The new fields come after the designed ones, top to bottom.
-    for (const char* name : {"edtPort", "cmbSecurity", "cmbAuth", "chkPassStore", "edtHost"}) {
+                                  "edtWAdrs", "edtPort"}));
+    EXPECT_EQ(w->objectName(), QStringLiteral("cmbSecurity"));
+    for (const char* name : {"cmbAuth", "chkPassStore", "btnSave", "btnCancel", "edtHost"}) {
         do
             w = w->nextInFocusChain();
         while (w->focusPolicy() == Qt::NoFocus || !w->isVisible() || w == dialog.get());

@@ -23,7 +23,7 @@ TEST_F(ConfigDialogSecurity, ShowsTheStoredPortAndSecurity) {
     QStringList items;
     for (int i = 0; i < security->count(); ++i)
         items << security->itemText(i);
-    EXPECT_EQ(items, (QStringList{"なし", "STLS", "SSL/TLS"}));
+    EXPECT_EQ(items, (QStringList{"なし", "STARTTLS", "SSL/TLS"}));
     EXPECT_FALSE(security->toolTip().isEmpty());
     EXPECT_FALSE(other.findChild<QLineEdit*>(QStringLiteral("edtPort"))->toolTip().isEmpty());
 }

@@ -64,17 +64,70 @@ TEST_F(DeleteRunTest, AskOnOkThenCancel) {
     w->sbtnDelClick();
 
     ASSERT_EQ(boxes_.shown.size(), 2u);
-    EXPECT_EQ(boxes_.shown[0].text, Sjis("2番目のﾒｰﾙを削除します。よろしいですか？"));
+    EXPECT_EQ(Utf8(boxes_.shown[0].text),
+              "2番目のﾒｰﾙを削除します。よろしいですか？\ns2@example.jp 「m2」");
     EXPECT_EQ(boxes_.shown[0].icon, MessageIcon::Question);
-    EXPECT_EQ(boxes_.shown[0].buttons, MessageButtons::OkCancel);
-    EXPECT_EQ(boxes_.shown[1].text, Sjis("5番目のﾒｰﾙを削除します。よろしいですか？"));
+    EXPECT_EQ(boxes_.shown[0].buttons, MessageButtons::OkAllCancel);
+    EXPECT_EQ(Utf8(boxes_.shown[1].text),
+              "5番目のﾒｰﾙを削除します。よろしいですか？\ns5@example.jp 「m5」");
     EXPECT_EQ(Deletes(), (Strings{"DELE 2"}));
-    EXPECT_EQ(Utf8(w->StatusText()), "  2番目のﾒｰﾙを削除しました。");
+    EXPECT_EQ(Utf8(w->StatusText()), "  2番目のﾒｰﾙを削除しました。 s2@example.jp 「m2」");
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6"}));
     EXPECT_EQ(SelectedCaptions(*w), (Strings{"  4", "  6"}));
     EXPECT_EQ(w->SortKind(), 0);
     EXPECT_EQ(Toolbar(*w), "111111");
     EXPECT_EQ(Uids(), (Strings{"u1", "u3", "u4", "u5", "u6", "u7"}));
+}
+
+TEST_F(DeleteRunTest, DeleteAllInTheFirstBoxAsksNoMore) {
+    StartServer(Seven());
+    auto w = CheckAndSelect({2, 5, 7});
+    boxes_.answers = {MessageAnswer::All};
+    w->sbtnDelClick();
+    EXPECT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(Deletes(), (Strings{"DELE 2", "DELE 5", "DELE 7"}));
+    EXPECT_EQ(Utf8(w->StatusText()), "  7番目のﾒｰﾙを削除しました。 s7@example.jp 「m7」");
+
+    // One row alone: its box asks only yes or no.
+    Select(*w, {1});
+    w->sbtnDelClick();
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    EXPECT_EQ(boxes_.shown[1].buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(Uids(), (Strings{"u3", "u4", "u6"}));
+}
+
+// Another client took message 1 since the check: the row that showed 3 is message 2
+// now. The question and the status name the mail the user chose, not a number.
+TEST_F(DeleteRunTest, TheQuestionAndTheStatusNameTheMailInAChangedMailbox) {
+    StartServer(Seven());
+    auto w = CheckAndSelect({3});
+    std::vector<Message> changed = server_->Mailbox();
+    changed.erase(changed.begin());
+    server_->SetMailbox(changed);
+    w->sbtnDelClick();
+
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("3番目のﾒｰﾙを削除します。よろしいですか？\ns3@example.jp 「m3」")}));
+    EXPECT_EQ(Deletes(), (Strings{"DELE 2"}));
+    EXPECT_EQ(Utf8(w->StatusText()), "  3番目のﾒｰﾙを削除しました。 s3@example.jp 「m3」");
+    EXPECT_EQ(Uids(), (Strings{"u2", "u4", "u5", "u6", "u7"}));
+}
+
+TEST(MailRowLabel, SenderAndSubjectAsTheListShowsThem) {
+    struct {
+        const char* sender;
+        const char* subject;
+        const char* label;
+    } cases[] = {
+        {"山田 <y@example.jp>", "会議", "山田 <y@example.jp> 「会議」"},
+        {"", "会議", "「会議」"},
+        {"y@example.jp", "", "y@example.jp"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const MailRow row(1, 1, Sjis(c.sender), Sjis(c.subject), {});
+        EXPECT_EQ(SjisToUtf8(row.Label()), c.label);
+    }
 }
 
 TEST_F(DeleteRunTest, AskOffDeletesInDisplayOrder) {

@@ -242,7 +242,7 @@ TEST_F(RunTest, LargeButWellFormedMailboxesAreListedWithinTheBounds) {
         auto w = MakeWindow(kWatch8000);
         // The server builds a 17 MiB listing before its first byte; a loaded machine
         // (sanitizers, parallel tests) may take longer than the tests' usual time-out.
-        w->Pop3().SetReadTimeout(TSocketTransport::kDefaultReadTimeoutMs);
+        w->Pop3().SetReadTimeout(60000);
         KeptSummaries kept;
         kept.Watch(w->Pop3());
         w->sbtnCheckClick();

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -39,7 +40,10 @@ class RecordingLauncher : public Launcher {
 public:
     RecordingLauncher() { SetLauncher(this); }
     ~RecordingLauncher() override { SetLauncher(nullptr); }
-    void Start(const QStringList& words) override { started.push_back(words); }
+    bool Start(const QStringList& words) override {
+        started.push_back(words);
+        return true;
+    }
     std::vector<QStringList> started;
 };
 
@@ -124,6 +128,8 @@ protected:
         Edit(dialog, "edtUser")->setText(QString::fromStdString(User()));
         Edit(dialog, "edtPass")->setText("secret");
         Edit(dialog, "edtMail")->setText("/usr/bin/mailer");
+        // A first setup proposes SSL/TLS; the test's server speaks clear text.
+        dialog.findChild<QComboBox*>(QStringLiteral("cmbSecurity"))->setCurrentIndex(0);
         Edit(dialog, "edtPort")->setText(QString::number(server_->Port()));
         PassStore(dialog)->setChecked(keyring);
     }

@@ -99,7 +99,10 @@ TEST(QuoteWord, EveryWordReadsBackAsItself) {
 
 class RecordingLauncher : public Launcher {
 public:
-    void Start(const QStringList& words) override { started.push_back(words); }
+    bool Start(const QStringList& words) override {
+        started.push_back(words);
+        return true;
+    }
     std::vector<QStringList> started;
 };
 
@@ -125,16 +128,19 @@ TEST_F(MailProgramStart, LineWithoutWordsOrUnterminatedStartsNothing) {
     EXPECT_TRUE(launcher.started.empty());
 }
 
-TEST(ProcessLauncher, StartsDetachedWithExactArgumentsAndIgnoresFailure) {
+TEST(ProcessLauncher, StartsDetachedWithExactArgumentsAndTellsAFailedStart) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("new file 'x'"));
     // The argument holds a blank and quotes: it must arrive as one word, unchanged.
-    StartMailProgram(ToSjis(QStringLiteral("/usr/bin/touch ") + QuoteWord(target)).value());
+    EXPECT_TRUE(
+        StartMailProgram(ToSjis(QStringLiteral("/usr/bin/touch ") + QuoteWord(target)).value()));
     EXPECT_TRUE(WaitUntil([&] { return QFile::exists(target); }));
 
-    // A program that does not exist is not reported.
-    EXPECT_NO_THROW(StartMailProgram("/nonexistent/postlet-mailer --x"));
+    // A program that does not exist, or cannot run, starts nothing and says so.
+    EXPECT_FALSE(StartMailProgram("/nonexistent/postlet-mailer --x"));
+    EXPECT_FALSE(StartMailProgram(ToSjis(dir.path()).value()));
+    EXPECT_FALSE(StartMailProgram("   "));
 }
 
 } // namespace

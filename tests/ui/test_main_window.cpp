@@ -1,10 +1,15 @@
 #include "platform/ini_file.h"
 #include "settings/ini_location.h"
 #include "settings/password_scramble.h"
+#include "support/wait.h"
 #include "ui/main_window.h"
+#include "ui/postlet_icons.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -60,15 +65,20 @@ TEST_F(MainWindowTest, FrameAtCreation) {
         QToolButton* button;
         int left;
         const char* hint;
+        const char* key; // on the tooltip's second line
         bool enabled;
     } buttons[] = {
-        {w.sbtnExit, 6, "閉じる", true},        {w.sbtnMailer, 31, "ﾒｰﾗを起動して閉じる", true},
-        {w.sbtnCheck, 58, "ﾒｰﾙﾁｪｯｸ開始", true}, {w.sbtnDel, 83, "ﾒｰﾙ削除", false},
-        {w.sbtnSetup, 110, "設定", true},       {w.sbtnHelp, 135, "about", true},
+        {w.sbtnExit, 6, "閉じる", "実行中の処理の中断: Esc", true},
+        {w.sbtnMailer, 31, "ﾒｰﾗを起動して閉じる", nullptr, true},
+        {w.sbtnCheck, 58, "ﾒｰﾙﾁｪｯｸ開始", "F5", true},
+        {w.sbtnDel, 83, "ﾒｰﾙ削除", "Delete", false},
+        {w.sbtnSetup, 110, "設定", nullptr, true},
+        {w.sbtnHelp, 135, "about", nullptr, true},
     };
     for (const auto& b : buttons) {
         EXPECT_EQ(b.button->geometry(), QRect(b.left, 2, 25, 25)) << b.hint;
-        EXPECT_EQ(b.button->toolTip(), QString::fromUtf8(b.hint));
+        EXPECT_EQ(b.button->toolTip().toStdString(),
+                  b.key ? std::string(b.hint) + "\n" + b.key : std::string(b.hint));
         EXPECT_EQ(b.button->accessibleName(), QString::fromUtf8(b.hint));
         EXPECT_EQ(b.button->isEnabled(), b.enabled) << b.hint;
     }
@@ -110,6 +120,62 @@ TEST_F(MainWindowTest, IncompleteSettingsTurnAutoModeOffAndLeaveCheckDisabled) {
     EXPECT_TRUE(dialogOpened);
     EXPECT_EQ(w.AutoMode(), 0);
     EXPECT_FALSE(w.sbtnCheck->isEnabled());
+}
+
+// The setup dialog of a first start proposes SSL/TLS on port 995; a file saved
+// before without a tls key keeps meaning no encryption on port 110.
+TEST_F(MainWindowTest, AFirstSetupProposesSslTlsAndAnOlderFileKeepsPlainText) {
+    struct {
+        const char* rule;
+        const char* file; // nullptr: no file
+        const char* security;
+        const char* port;
+    } cases[] = {
+        {"no settings file", nullptr, "SSL/TLS", "995"},
+        {"a file with only the window's place", "[Setup]\r\nx=5\r\ny=5\r\n", "SSL/TLS", "995"},
+        {"a file without a tls key", "[Setup]\r\nhost=pop.example.jp\r\n", "なし", "110"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        QFile::remove(QString::fromStdString(Ini()));
+        if (c.file)
+            Put(c.file);
+        std::string security, port;
+        // Once the dialog is up: start-up may first wait in the event loop for the keyring.
+        WhenTrue(
+            [] { return QApplication::activeModalWidget() != nullptr; },
+            [&] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                security = dialog->findChild<QComboBox*>(QStringLiteral("cmbSecurity"))
+                               ->currentText()
+                               .toStdString();
+                port =
+                    dialog->findChild<QLineEdit*>(QStringLiteral("edtPort"))->text().toStdString();
+                dialog->close();
+            });
+        TfrmMain w({}, Ini());
+        EXPECT_EQ(security, c.security);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
+// Every picture is drawn for 1, 2 and 3 device pixels per pixel: a scaled screen gets
+// a drawing of its own size, not the small one stretched.
+TEST(Pictures, EachComesAtOneTwoAndThreeTimesItsSize) {
+    for (Picture picture : {Picture::Program, Picture::Exit, Picture::Mailer, Picture::Check,
+                            Picture::Delete, Picture::Setup, Picture::About, Picture::Browse,
+                            Picture::LargeMark, Picture::WatchedMark}) {
+        const QSize size = PostletPicture(picture).size();
+        ASSERT_FALSE(size.isEmpty()) << static_cast<int>(picture);
+        const QIcon icon = PostletIcon(picture);
+        EXPECT_EQ(icon.availableSizes(), (QList<QSize>{size, size * 2, size * 3}))
+            << static_cast<int>(picture);
+        for (int scale : {2, 3}) {
+            const QPixmap drawn = icon.pixmap(size, scale);
+            EXPECT_EQ(drawn.size(), size * scale) << static_cast<int>(picture);
+            EXPECT_EQ(drawn.devicePixelRatio(), scale) << static_cast<int>(picture);
+        }
+    }
 }
 
 TEST_F(MainWindowTest, ClosingWritesTheGeometryAndKeepsEveryOtherKey) {

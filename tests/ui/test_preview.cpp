@@ -152,7 +152,7 @@ TEST_F(PreviewTest, EnterShowsTheRowsMessageDecodedAfterItsIdentityIsChecked) {
     EXPECT_EQ(server_->Commands(1), (Strings{"CAPA", "USER alice", "PASS secret", "STAT", "UIDL",
                                              "LIST 3", "TOP 3 0", "LIST 3", "TOP 3 200", "QUIT"}));
     EXPECT_EQ(statusMeanwhile, "ﾒｰﾙ取得中...");
-    EXPECT_EQ(toolbarMeanwhile, "000001");
+    EXPECT_EQ(toolbarMeanwhile, "100001");
     EXPECT_EQ(w->StatusText(), status);
     EXPECT_EQ(Toolbar(*w), "111111");
     EXPECT_FALSE(w->RunActive());
@@ -178,7 +178,7 @@ TEST_F(PreviewTest, DoubleClickAndTheRowMenuOpenItTooAndEscClosesIt) {
         ChooseFirstItem(menu);
     });
     ASSERT_TRUE(WaitUntil([&] { return PreviewShown(*w); }));
-    EXPECT_EQ(items, (Strings{"内容を表示"}));
+    EXPECT_EQ(items.front(), "内容を表示\tEnter");
     // One window, reused.
     EXPECT_EQ(w->PreviewWindow(), first);
     EXPECT_EQ(Text(*w), "This is the text of message 4.");
