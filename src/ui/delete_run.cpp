@@ -107,13 +107,18 @@ void DeleteRun::Run(std::int32_t& sortKind) {
         }
     } catch (const Exception& error) {
         // A deletion failed, or the row's message was no longer certain.
-        const bool committed = CommitDeletions();
+        std::string commitFailure;
+        const bool committed = CommitDeletions(&commitFailure);
         const bool lost = !committed && !pending.Empty();
         if (lost)
             pending.PutBack();
-        // Deletions the window showed and the server did not keep are always told.
+        // Deletions the window showed and the server did not keep are always told, with
+        // the failed log-out's cause when the failure that ended the loop has none (the
+        // window closing).
         if (!window_.CloseRequested() || lost)
-            window_.ShowErrorBox(FailureText(DeleteFailureText(), error));
+            window_.ShowErrorBox(lost && error.Cause().reason.empty()
+                                     ? commitFailure
+                                     : FailureText(DeleteFailureText(), error));
         window_.SetStatusText("");
         window_.RestoreToolbar(false);
         return;

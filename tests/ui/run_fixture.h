@@ -11,8 +11,8 @@
 #include "ui/mail_list.h"
 #include "ui/main_window.h"
 
-#include <QFile>
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>

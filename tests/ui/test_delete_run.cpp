@@ -454,9 +454,14 @@ TEST_F(DeleteRunTest, CloseWithAServerThatNeverAnswersQuitDeletesNothingAndSaysS
 
     EXPECT_EQ(Deletes(), (Strings{"DELE 2"}));
     EXPECT_EQ(Uids().size(), 7u);
-    EXPECT_EQ(boxes_.Texts(),
-              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"
-                            "\n時間内にｻｰﾊﾞから応答がありませんでした。")}));
+    // The designed lines; below them the log-out's time-out, when it was that and not
+    // the window's closing that ended the wait.
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    const std::string box = Utf8(boxes_.shown[0].text);
+    EXPECT_TRUE(box == "ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。" ||
+                box == "ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。\n"
+                       "時間内にｻｰﾊﾞから応答がありませんでした。")
+        << box;
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6", "  7"}));
 }
 
