@@ -3,8 +3,15 @@
 // that one-way latency. Nothing limits how much is in flight, so pipelined commands
 // stay pipelined. Used by bench/check-speed where the kernel has no netem.
 //
-//   delay_line DELAY_MS TARGET_PORT   prints the port it listens on (127.0.0.1), then
-//                                     serves until it is ended by a signal
+// It also counts the round trips of each connection: the connection with its greeting
+// is one, and one more each time the server had answered everything it was sent and
+// stayed quiet until more came from the client (no reply for a quarter of the delay
+// before the client's next bytes reach it). Commands that go out while replies are
+// still coming (a pipeline topped up in time) cost none.
+//
+//   delay_line DELAY_MS TARGET_PORT [ROUND_TRIPS_FILE]
+//       prints the port it listens on (127.0.0.1), then serves until it is ended by a
+//       signal; appends each finished connection's round trips to the file
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -29,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 struct Chunk {
     Clock::time_point due;
     std::string bytes; // empty: the sender closed its side
+    bool started = false;
 };
 
 // One direction of a connection: what `from` sent, on its way to `to`.
@@ -44,6 +52,11 @@ struct Direction {
 struct Connection {
     Direction up;   // client to server
     Direction down; // server to client
+    // The server's last bytes came in then; it has sent some since the client's last
+    // bytes reached it.
+    Clock::time_point serverSpoke{};
+    bool answered = true; // the greeting
+    int roundTrips = 1;   // the connection and its greeting
 };
 
 int Listen(std::uint16_t& port) {
@@ -82,8 +95,9 @@ void NoDelay(int handle) {
     ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// Passes on what is due.
-void Release(Direction& d, Clock::time_point now) {
+// Passes on what is due; `delivered` is called before bytes of a new chunk go out.
+template <typename Delivered>
+void Release(Direction& d, Clock::time_point now, Delivered delivered) {
     d.blocked = false;
     while (!d.queue.empty() && d.queue.front().due <= now) {
         Chunk& chunk = d.queue.front();
@@ -92,6 +106,10 @@ void Release(Direction& d, Clock::time_point now) {
             d.finished = true;
             d.queue.pop_front();
             continue;
+        }
+        if (!chunk.started) {
+            chunk.started = true;
+            delivered(now);
         }
         const ssize_t sent =
             ::send(d.to, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -105,7 +123,8 @@ void Release(Direction& d, Clock::time_point now) {
     }
 }
 
-void Receive(Direction& d, std::chrono::milliseconds delay) {
+// True when bytes came.
+bool Receive(Direction& d, std::chrono::milliseconds delay) {
     char buffer[65536];
     const ssize_t n = ::recv(d.from, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
@@ -114,15 +133,17 @@ void Receive(Direction& d, std::chrono::milliseconds delay) {
         d.readClosed = true;
         d.queue.push_back({Clock::now() + delay, {}});
     }
+    return n > 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: delay_line DELAY_MS TARGET_PORT\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: delay_line DELAY_MS TARGET_PORT [ROUND_TRIPS_FILE]\n");
         return 2;
     }
+    const char* roundTripsFile = argc == 4 ? argv[3] : nullptr;
     const std::chrono::milliseconds delay(std::atoi(argv[1]));
     const auto target = static_cast<std::uint16_t>(std::atoi(argv[2]));
     std::uint16_t port = 0;
@@ -171,16 +192,31 @@ int main(int argc, char** argv) {
                 connections.push_back(std::move(c));
             }
         }
+        const auto quiet = delay / 4;
         for (auto& c : connections) {
-            for (Direction* d : {&c->up, &c->down}) {
-                if (!d->readClosed)
-                    Receive(*d, delay);
-                Release(*d, Clock::now());
+            Connection& connection = *c;
+            if (!c->down.readClosed && Receive(c->down, delay)) {
+                connection.serverSpoke = Clock::now();
+                connection.answered = true;
             }
+            if (!c->up.readClosed)
+                Receive(c->up, delay);
+            Release(c->up, Clock::now(), [&](Clock::time_point now) {
+                if (connection.answered && now - connection.serverSpoke >= quiet)
+                    ++connection.roundTrips;
+                connection.answered = false;
+            });
+            Release(c->down, Clock::now(), [](Clock::time_point) {});
         }
         for (auto it = connections.begin(); it != connections.end();) {
             Connection& c = **it;
             if (c.up.finished && c.down.finished) {
+                if (roundTripsFile != nullptr) {
+                    if (std::FILE* file = std::fopen(roundTripsFile, "a")) {
+                        std::fprintf(file, "%d\n", c.roundTrips);
+                        std::fclose(file);
+                    }
+                }
                 ::close(c.up.from);
                 ::close(c.up.to);
                 it = connections.erase(it);

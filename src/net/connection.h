@@ -3,18 +3,35 @@
 #include "net/thread_timer.h"
 #include "net/transport_events.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QSocketNotifier>
-
-#include <netinet/in.h>
+#include <QTimer>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-class QHostInfo;
 class TStatusReport;
+
+// The addresses a host name stands for, in the order the resolver gave them; none
+// when it has none. Stands in for the system's resolver where a test needs a name
+// that the machine's own does not give (both families for one name).
+using THostLookup = std::function<std::vector<QHostAddress>(const std::string& name)>;
+
+// The order in which the addresses of a host are tried (RFC 8305 section 4): IPv6
+// first, then the families taken in turns, each family in the resolver's order.
+// IPv4 addresses in IPv6 form (::ffff:a.b.c.d) count as IPv4; an address given twice
+// is tried once.
+std::vector<QHostAddress> ConnectOrder(const std::vector<QHostAddress>& resolved);
+
+// The address a host text gives without a lookup: a dotted IPv4 address, or an IPv6
+// address with or without brackets ("::1", "[2001:db8::1]", "fe80::1%eth0").
+std::optional<QHostAddress> LiteralAddress(const std::string& host);
 
 // Where the connection puts what it receives: the line reader.
 class TReceiver {
@@ -56,7 +73,11 @@ protected:
 
 // One client TCP connection on a non-blocking socket: host lookup, connect, close,
 // cancel and the connection time-out (connection.cpp), and moving bytes over it, the
-// send queue and the receive pump (connection_transfer.cpp). Its waits serve the
+// send queue and the receive pump (connection_transfer.cpp). A host of several
+// addresses, IPv6 and IPv4, is connected to as RFC 8305 (Happy Eyeballs) describes:
+// one attempt after the other in ConnectOrder, the next one started when the last
+// has failed or has had no answer for kAttemptDelayMs, the first to connect taken
+// and the others closed. Its waits serve the
 // thread's event loop until their flags say they are done, so the window stays live
 // and socket readiness, the lookup, the timers and the user's clicks are all handled
 // inside a wait. Notifications reach it through Qt's socket notifiers and queued
@@ -75,6 +96,9 @@ public:
 
     // Milliseconds the peer may stay silent while a read waits, by default.
     static constexpr int kDefaultReadTimeoutMs = 30000;
+    // Milliseconds a connect attempt has to itself before the next address is tried
+    // beside it (RFC 8305's recommended Connection Attempt Delay).
+    static constexpr int kAttemptDelayMs = 250;
 
     // Opens the first socket; raises ESockError "Initializaton of windows sockets
     // failed" when none can be made.
@@ -91,8 +115,12 @@ public:
     void SetHost(std::string host) { host_ = std::move(host); }
     std::int32_t Port() const { return port_; }
     void SetPort(std::int32_t port) { port_ = port; }
+    // Milliseconds for the host lookup and, separately, for the connection set-up to
+    // all of the host's addresses together; 0: no limit.
     std::int32_t TimeOut() const { return timeOut_; }
     void SetTimeOut(std::int32_t milliseconds) { timeOut_ = milliseconds; }
+    // Empty: the system's resolver (QHostInfo).
+    void SetHostLookup(THostLookup lookup) { hostLookup_ = std::move(lookup); }
     int ReadTimeout() const { return readTimeoutMs_; }
     void SetReadTimeout(int milliseconds) { readTimeoutMs_ = milliseconds; }
 
@@ -142,11 +170,25 @@ private:
 
     void InitializeSocket();
     // Makes a TCP socket, sets up its notifiers and stores it; false with errno set
-    // when the socket layer refuses.
+    // when the socket layer refuses. The socket waits for a connect; one of an
+    // attempt that connects takes its place.
     bool OpenSocket(bool resetOnClose);
+    // Fills addresses_ with the host's addresses in the order they are tried; leaves
+    // it empty when there are none.
     void ResolveHost();
-    void LookupFinished(const QHostInfo& info);
-    void ForgetFailedConnect();
+    void LookupFinished(std::uint64_t generation, const std::vector<QHostAddress>& found);
+
+    // One connect to one address of the host, on a socket of its own.
+    struct Attempt;
+    // Starts attempts with the next addresses until one is under way; when every
+    // address has been tried and failed, the connect has failed.
+    void StartNextAttempt();
+    void AttemptWritable(Attempt* attempt);
+    void AttemptFailed(std::uint16_t code, bool atOnce);
+    // The attempt's socket becomes the connection's; every other attempt is closed.
+    void TakeAttempt(Attempt* attempt, std::uint16_t resetCode);
+    // Closes every attempt still under way.
+    void AbandonAttempts();
     // Returns an empty text when the socket layer's last error is `benignCode`;
     // otherwise fires OnSocketError and raises ESockError with the error's text.
     std::string CheckSocketError(std::uint16_t benignCode);
@@ -195,13 +237,32 @@ private:
     std::int32_t lastErrorCode_ = 0;
     TThreadTimer timeOutTimer_;
 
-    // The host lookup under way (its id) and its answer.
+    // The host lookup under way (its id; -1 for none) and its answer. Each lookup has a
+    // generation of its own, so an answer to one left behind is never taken.
+    THostLookup hostLookup_;
     int lookupId_ = -1;
+    std::uint64_t lookupGeneration_ = 0;
     bool lookupDone_ = false;
-    std::uint32_t lookupAddress_ = 0;
-    sockaddr_in remoteAddress_{};
+    std::vector<QHostAddress> lookupAnswer_;
+
+    // The connect under way: the addresses in the order they are tried, the next one
+    // to try, and the attempts that wait for their answer.
+    std::vector<QHostAddress> addresses_;
+    std::size_t nextAddress_ = 0;
+    std::vector<std::unique_ptr<Attempt>> attempts_;
+    // Starts the next attempt beside the ones under way.
+    QTimer attemptDelay_;
+    // Connect's wait is running: a failed attempt starts the next one. Once the wait
+    // has given up, the attempts under way may still connect, but none is added.
+    bool attemptsOpen_ = false;
+    // The failure of the attempts that tells most about the host, for the report when
+    // all of them fail; atOnce when the socket layer refused the connect itself.
+    std::uint16_t attemptFailure_ = 0;
+    bool attemptFailedAtOnce_ = false;
 
     int socket_ = -1;
+    // The socket closes with a reset (only the first socket of a connection does).
+    bool socketResets_ = false;
     QSocketNotifier readNotifier_;
     QSocketNotifier writeNotifier_;
     // Set by a read notification while canceled, cleared with a fresh socket.

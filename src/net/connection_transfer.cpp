@@ -4,6 +4,7 @@
 // any.
 #include "net/connection.h"
 
+#include "net/failure_cause.h"
 #include "net/scope_exit.h"
 #include "net/sock_error.h"
 #include "net/socket_error_text.h"
@@ -159,8 +160,10 @@ void TConnection::SendBuffer(const char* bytes, std::size_t length) {
         UpdateNotifiers();
         throw EAbortError("Socket send aborted");
     }
-    if (sendErrorCode_ != 0)
-        throw ESockError(ReportSocketError(std::exchange(sendErrorCode_, 0)));
+    if (sendErrorCode_ != 0) {
+        const std::uint16_t code = std::exchange(sendErrorCode_, 0);
+        throw ESockError(ReportSocketError(code), SocketErrorCause(code));
+    }
 }
 
 void TConnection::WriteFromStream() {
@@ -172,7 +175,8 @@ void TConnection::WriteFromStream() {
         UpdateNotifiers();
     });
     status_.Show(8, "WriteFromStream");
-    if (sendQueue_.empty() || canceled_ || sendErrorCode_ != 0)
+    // While a connect is under way the bytes wait for the attempt that connects.
+    if (sendQueue_.empty() || canceled_ || sendErrorCode_ != 0 || state_ == State::Connecting)
         return;
     if (socket_ < 0 || state_ == State::Idle) {
         FailPendingSend(WinsockErrorCode(ENOTCONN));

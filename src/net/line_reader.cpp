@@ -1,5 +1,6 @@
 #include "net/line_reader.h"
 
+#include "net/failure_cause.h"
 #include "net/receive_buffer.h"
 #include "net/scope_exit.h"
 #include "net/sock_error.h"
@@ -61,11 +62,14 @@ std::string TLineReader::ReadLnBefore(const QDeadlineTimer& deadline) {
     for (;;) {
         if (buffer_.FirstLineLength() || connection_.Canceled())
             break;
-        if (!connection_.Connected())
-            throw ESockError(connection_.ClosedByPeer() ? "Connection closed by server"
-                                                        : "Not Connected");
+        if (!connection_.Connected()) {
+            if (connection_.ClosedByPeer())
+                throw ESockError("Connection closed by server",
+                                 TransportCause(TransportFailure::ClosedByServer));
+            throw ESockError("Not Connected", TransportCause(TransportFailure::NotConnected));
+        }
         if (deadline.hasExpired())
-            throw ESockError("Socket readln timed out");
+            throw ESockError("Socket readln timed out", TransportCause(TransportFailure::NoAnswer));
         connection_.ResumeReading();
         if ((timed || !deadline.isForever()) && !timerArmed) {
             readTimedOut_ = false;
@@ -82,7 +86,8 @@ std::string TLineReader::ReadLnBefore(const QDeadlineTimer& deadline) {
             readTimedOut_ = false;
             if ((timed && sinceLastByte.elapsed() >= connection_.ReadTimeout()) ||
                 deadline.hasExpired())
-                throw ESockError("Socket readln timed out");
+                throw ESockError("Socket readln timed out",
+                                 TransportCause(TransportFailure::NoAnswer));
             readTimer_.start(static_cast<int>(nextLook()));
         }
     }

@@ -1,5 +1,7 @@
 #include "net/login_failure.h"
 
+#include "net/failure_cause.h"
+
 #include "platform/exception.h"
 #include "platform/sjis_codec.h"
 #include "platform/text_util.h"
@@ -34,10 +36,14 @@ std::string LoginFailureReason(LoginFailure failure, std::string_view mechanism)
     return {};
 }
 
-void FailLogIn(LoginFailure failure, std::string_view mechanism, std::string_view serverReply) {
+void FailLogIn(LoginFailure failure, std::string_view mechanism, std::string_view serverReply,
+               std::optional<std::int32_t> loginDelay) {
+    std::optional<std::string> reason;
+    if (failure == LoginFailure::Refused)
+        reason = ReasonOfResponseCode(serverReply, loginDelay);
     throw Exception("Authentication failed",
-                    FailureCause{LoginFailureReason(failure, mechanism),
-                                 std::string(WithoutLineEnd(serverReply))});
+                    FailureCause{reason.value_or(LoginFailureReason(failure, mechanism)),
+                                 ServerWords(serverReply)});
 }
 
 void FailTokenRefused(std::string_view mechanism, std::string_view status,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +24,12 @@ enum class LoginFailure {
 std::string LoginFailureReason(LoginFailure failure, std::string_view mechanism);
 
 // Raises Exception "Authentication failed" whose cause is the reason and, when the
-// server said something, its reply line (without the line end).
+// server said something, its words (failure_cause.h). A refusal whose reply carries a
+// response code (AUTH, IN-USE, LOGIN-DELAY, SYS/...) gives that code's reason, with
+// `loginDelay`, the seconds the server asks between log-ins, when known.
 [[noreturn]] void FailLogIn(LoginFailure failure, std::string_view mechanism,
-                            std::string_view serverReply = {});
+                            std::string_view serverReply = {},
+                            std::optional<std::int32_t> loginDelay = std::nullopt);
 
 // The server refused an OAuth 2.0 token; `status` is the one its error challenge
 // gave (RFC 7628 3.2.2), shown in the reason when there was one.

@@ -1,6 +1,7 @@
 #include "net/login_mechanism.h"
 
 #include "net/login_failure.h"
+#include "platform/integer_text.h"
 #include "platform/text_util.h"
 
 namespace {
@@ -22,6 +23,14 @@ void Pop3Capabilities::Take(std::string_view line) {
     const std::string_view tag = NextWord(line, at);
     if (EqualsNoCase(tag, "PIPELINING")) {
         pipelining = true;
+    } else if (EqualsNoCase(tag, "LOGIN-DELAY")) {
+        // S: LOGIN-DELAY 900 (or "LOGIN-DELAY 900 USER": the delay may change at log-in)
+        loginDelay = TryParsePlainNumber(NextWord(line, at));
+    } else if (EqualsNoCase(tag, "EXPIRE")) {
+        // S: EXPIRE 0, EXPIRE NEVER, EXPIRE 30 USER
+        const std::string_view days = NextWord(line, at);
+        expireDays = EqualsNoCase(days, "NEVER") ? std::optional<std::int32_t>(kExpireNever)
+                                                 : TryParsePlainNumber(days);
     } else if (EqualsNoCase(tag, "SASL")) {
         // S: SASL PLAIN SCRAM-SHA-256
         for (std::string_view name = NextWord(line, at); !name.empty(); name = NextWord(line, at)) {

@@ -18,14 +18,22 @@ enum class TAuthMechanism : std::int32_t {
 };
 
 // What the server said of itself in its reply to CAPA (RFC 2449), as far as the
-// client acts on it. Flags only, so a listing of any length costs nothing.
+// client acts on it. Flags and numbers only, so a listing of any length costs nothing.
 struct Pop3Capabilities {
+    // The EXPIRE value NEVER: mail stays until the client deletes it.
+    static constexpr std::int32_t kExpireNever = -1;
+
     bool listed = false; // the server answered CAPA with a listing
     bool pipelining = false;
     bool saslScramSha256 = false;
     bool saslPlain = false;
     bool saslOAuthBearer = false;
     bool saslXOAuth2 = false;
+    // LOGIN-DELAY: the seconds the server asks between two log-ins.
+    std::optional<std::int32_t> loginDelay;
+    // EXPIRE: the days the server keeps a message once it has been seen (0: it may go
+    // at the end of the session that saw it), or kExpireNever.
+    std::optional<std::int32_t> expireDays;
 
     // Takes one line of the listing, line end removed.
     void Take(std::string_view line);

@@ -1,5 +1,6 @@
 #include "net/pop3_client.h"
 
+#include "net/failure_cause.h"
 #include "net/login_failure.h"
 #include "net/sasl_error.h"
 #include "net/sasl_oauth.h"
@@ -103,9 +104,11 @@ void TPop3Client::Connect() {
     const bool wasBusy = busy_;
     busy_ = true;
     bool loggedIn = false;
-    capabilitiesAsked_ = false;
     capabilities_ = {};
     usedMechanism_ = authMechanism_;
+    capabilitiesAfterLogIn_ = false;
+    heldUniqueIds_ = HeldUniqueIds::None;
+    heldUniqueIdsFailure_ = nullptr;
     ResetPipeline();
     // Busy is put back, then OnConnect fires when the log-in itself succeeded: also
     // when the count failed after it, once the connection has been closed.
@@ -128,24 +131,42 @@ void TPop3Client::Connect() {
             throw;
         }
         try {
-            RequirePassing(greeting, ReplyTest::Containment);
+            RequirePassing(greeting, ReplyTest::Containment, Pop3Step::Greeting);
             if (TlsMode() == TTlsMode::StartTls)
                 NegotiateStls();
             // Asked after STLS: what a server said in clear text does not count (RFC 2595).
-            if (authMechanism_ != TAuthMechanism::UserPass &&
-                authMechanism_ != TAuthMechanism::Apop)
+            const bool askedBefore = authMechanism_ != TAuthMechanism::UserPass &&
+                                     authMechanism_ != TAuthMechanism::Apop;
+            if (askedBefore)
                 AskCapabilities();
-            LogIn(greeting);
+            std::optional<std::string> stat;
+            if (FlightPossible())
+                stat = LogInFlight();
+            else
+                LogIn(greeting);
             loggedIn = true;
             // C: STAT
             // S: +OK 2 320
-            const std::string reply = Transaction("STAT");
-            RequirePassing(reply, ReplyTest::Containment);
+            const std::string reply = stat ? *stat : Transaction("STAT");
+            RequirePassing(reply, ReplyTest::Containment, Pop3Step::Stat);
             MessageCount = TryParseInteger(ReplyWord(reply, 2)).value_or(0);
+            // A server that refused CAPA before the log-in is not asked again.
+            capabilitiesAfterLogIn_ = stat.has_value() || (askedBefore && !capabilities_.listed);
         } catch (const ETlsError&) {
             // Nothing more goes over a connection whose protection failed, not even QUIT.
             if (Connected())
                 TSocketTransport::Disconnect();
+            throw;
+        } catch (const Exception& error) {
+            // QUIT and close; a failure here leaves instead, with the cause of the
+            // failure that ended the log-in (a server that refuses often closes at once).
+            try {
+                Disconnect();
+            } catch (Exception& quitFailure) {
+                if (!error.Cause().reason.empty())
+                    quitFailure.SetCause(error.Cause());
+                throw;
+            }
             throw;
         } catch (...) {
             Disconnect(); // QUIT and close; a failure here leaves instead
@@ -164,7 +185,8 @@ void TPop3Client::NegotiateStls() {
     const std::string reply = Transaction("STLS");
     if (!PassesReplyTest(reply, ReplyTest::Exact))
         throw ETlsError("The server offers no TLS (it refused STLS): " +
-                        std::string(WithoutLineEnd(reply)));
+                            std::string(WithoutLineEnd(reply)),
+                        CauseOfReply(reply, Pop3Step::Stls));
     // What came after the "+OK" in clear text was not protected: it is dropped.
     ReceiveBuffer.Clear();
     StartTls();
@@ -190,21 +212,105 @@ void TPop3Client::LogIn(const std::string& greeting) {
     LogInUserPass();
 }
 
+bool TPop3Client::FlightPossible() const {
+    // The second attempt that OnAuthenticationFailed may ask for needs the first one's
+    // answer before anything more is sent.
+    if (!capabilities_.pipelining || pipelineWindow_ <= 0 || !uniqueIdsWithLogIn_ ||
+        OnAuthenticationFailed)
+        return false;
+    if (authMechanism_ != TAuthMechanism::Best && authMechanism_ != TAuthMechanism::UserPass)
+        return false;
+    return ChooseMechanism(authMechanism_, capabilities_, TlsMode() != TTlsMode::None, false) ==
+           TAuthMechanism::UserPass;
+}
+
+std::string TPop3Client::LogInFlight() {
+    usedMechanism_ = TAuthMechanism::UserPass;
+    // On a server that pipelines (RFC 2449), the log-in and what follows it go out in
+    // one write, and the replies are read in order:
+    // C: USER alice
+    // C: PASS secret
+    // C: STAT
+    // C: UIDL
+    // C: CAPA
+    // S: +OK
+    // S: +OK Logged in.
+    // S: +OK 2 320
+    // S: +OK (the unique-id listing) .
+    // S: +OK (the capabilities for this user) .
+    const std::string flight =
+        "USER " + UserID + "\r\nPASS " + Password + "\r\nSTAT\r\nUIDL\r\nCAPA\r\n";
+    SendBuffer(flight.data(), flight.size());
+    std::string refusal = ReadLn();
+    const std::string pass = ReadLn();
+    if (PassesReplyTest(refusal, ReplyTest::Containment))
+        refusal = PassesReplyTest(pass, ReplyTest::Containment) ? std::string() : pass;
+    if (!refusal.empty()) {
+        // The rest of the replies, so that QUIT's is the next one; a server that closed
+        // after the refusal is told by the refusal all the same.
+        try {
+            ReadLn();
+            for (int multiLine = 0; multiLine < 2; ++multiLine) {
+                if (PassesReplyTest(ReadLn(), ReplyTest::Containment))
+                    ReadListing(nullptr);
+            }
+        } catch (const ESockError&) {
+        }
+        RaiseLogInRefusal(refusal);
+    }
+    const std::string stat = ReadLn();
+    MessageCount = PassesReplyTest(stat, ReplyTest::Containment)
+                       ? TryParseInteger(ReplyWord(stat, 2)).value_or(0)
+                       : 0;
+    // A malformed listing fails the operation that asks for it, not the log-in.
+    try {
+        TakeUniqueIds(ReadLn());
+    } catch (const EAbortError&) {
+        throw;
+    } catch (const ESockError&) {
+        throw;
+    } catch (const Exception&) {
+        heldUniqueIdsFailure_ = std::current_exception();
+    }
+    heldUniqueIds_ = HeldUniqueIds::Held;
+    const std::string capa = ReadLn();
+    // A refusal here (there was a listing before the log-in) keeps what that said.
+    if (PassesReplyTest(capa, ReplyTest::Containment))
+        TakeCapabilities(capa);
+    return stat;
+}
+
 void TPop3Client::LogInUserPass() {
     // At most two attempts; OnAuthenticationFailed decides whether a second follows.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool accepted = PassesReplyTest(Transaction("USER " + UserID), ReplyTest::Containment);
-        if (accepted)
-            accepted = PassesReplyTest(Transaction("PASS " + Password), ReplyTest::Containment);
+        std::string reply = Transaction("USER " + UserID);
+        bool accepted = PassesReplyTest(reply, ReplyTest::Containment);
+        if (accepted) {
+            reply = Transaction("PASS " + Password);
+            accepted = PassesReplyTest(reply, ReplyTest::Containment);
+        }
         if (accepted)
             return;
         if (attempt == 1 || !OnAuthenticationFailed)
-            throw Exception(kAuthenticationFailed);
+            RaiseLogInRefusal(reply);
         bool handled = false;
         OnAuthenticationFailed(handled);
         if (!handled)
-            throw Exception(kAuthenticationFailed);
+            RaiseLogInRefusal(reply);
     }
+}
+
+std::optional<std::int32_t> TPop3Client::KnownLoginDelay() const {
+    // What the server said in its capabilities, or what it said at an earlier log-in.
+    return capabilities_.loginDelay ? capabilities_.loginDelay : RememberedLoginDelay;
+}
+
+void TPop3Client::RaiseLogInRefusal(const std::string& reply) const {
+    RaiseReply(reply, Pop3Step::LogIn, kAuthenticationFailed, KnownLoginDelay());
+}
+
+void TPop3Client::RefuseLogIn(std::string_view mechanism, std::string_view reply) const {
+    FailLogIn(LoginFailure::Refused, mechanism, reply, KnownLoginDelay());
 }
 
 void TPop3Client::LogInApop(const std::string& timestamp) {
@@ -213,7 +319,7 @@ void TPop3Client::LogInApop(const std::string& timestamp) {
     // The password's bytes go into the digest as the settings hold them.
     const std::string reply = Transaction("APOP " + UserID + " " + ApopDigest(timestamp, Password));
     if (!PassesReplyTest(reply, ReplyTest::Containment))
-        FailLogIn(LoginFailure::Refused, MechanismName(TAuthMechanism::Apop), reply);
+        RefuseLogIn(MechanismName(TAuthMechanism::Apop), reply);
 }
 
 void TPop3Client::LogInPlain() {
@@ -233,7 +339,7 @@ void TPop3Client::LogInPlain() {
         FailLogIn(LoginFailure::Malformed, name, reply);
     }
     if (!PassesReplyTest(reply, ReplyTest::Containment))
-        FailLogIn(LoginFailure::Refused, name, reply);
+        RefuseLogIn(name, reply);
 }
 
 void TPop3Client::LogInScramSha256() {
@@ -256,7 +362,7 @@ void TPop3Client::LogInScramSha256() {
     if (!IsContinuation(reply)) {
         if (PassesReplyTest(reply, ReplyTest::Containment))
             FailLogIn(LoginFailure::Malformed, name, reply);
-        FailLogIn(LoginFailure::Refused, name, reply);
+        RefuseLogIn(name, reply);
     }
     std::optional<std::string> challenge = Challenge(reply);
     std::string final;
@@ -280,7 +386,7 @@ void TPop3Client::LogInScramSha256() {
         // the log-in fails all the same (the failure path logs out).
         if (PassesReplyTest(reply, ReplyTest::Containment))
             FailLogIn(LoginFailure::ServerNotProven, name, reply);
-        FailLogIn(LoginFailure::Refused, name, reply);
+        RefuseLogIn(name, reply);
     }
     challenge = Challenge(reply);
     bool proven = false;
@@ -296,7 +402,7 @@ void TPop3Client::LogInScramSha256() {
     if (!proven) {
         CancelSasl();
         if (!serverError.empty())
-            FailLogIn(LoginFailure::Refused, name, serverError);
+            RefuseLogIn(name, serverError);
         FailLogIn(challenge ? LoginFailure::ServerNotProven : LoginFailure::Malformed, name);
     }
     // POP3 carries no data with its success: the server's last message came as a
@@ -305,7 +411,7 @@ void TPop3Client::LogInScramSha256() {
     // S: +OK Logged in.
     reply = Transaction("");
     if (!PassesReplyTest(reply, ReplyTest::Containment))
-        FailLogIn(LoginFailure::Refused, name, reply);
+        RefuseLogIn(name, reply);
 }
 
 void TPop3Client::LogInOAuth() {
@@ -382,7 +488,7 @@ void TPop3Client::Disconnect() {
         throw;
     }
     TSocketTransport::Disconnect();
-    RequirePassing(reply, ReplyTest::Containment);
+    RequirePassing(reply, ReplyTest::Containment, Pop3Step::Quit);
 }
 
 void TPop3Client::RetrieveSummary(std::int32_t n) {
@@ -400,7 +506,8 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
     // C: TOP 3 0
     // S: +OK
     // S: (header lines, the empty line) .
-    RequirePassing(Transaction("TOP " + std::to_string(n) + " 0"), ReplyTest::Containment);
+    RequirePassing(Transaction("TOP " + std::to_string(n) + " 0"), ReplyTest::Containment,
+                   Pop3Step::Top);
     ReadHeaderLines();
 
     // C: LIST 3
@@ -415,11 +522,8 @@ void TPop3Client::RetrieveSummary(std::int32_t n) {
 void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
     if (busy_)
         return;
-    BusyScope busy(*this);
-    RequireConnected();
-    SettlePipeline();
-    if (!capabilitiesAsked_)
-        AskCapabilities();
+    // Connected, nothing owed, and the capabilities after the log-in known.
+    RetrieveCapabilities();
     if (capabilities_.pipelining && pipelineWindow_ > 0 && first >= 1 && last > first) {
         planLast_ = last;
         nextToRead_ = first;
@@ -427,14 +531,35 @@ void TPop3Client::PlanSummaries(std::int32_t first, std::int32_t last) {
     }
 }
 
+void TPop3Client::RetrieveCapabilities() {
+    if (busy_)
+        return;
+    BusyScope busy(*this);
+    RequireConnected();
+    SettlePipeline();
+    if (!capabilitiesAfterLogIn_)
+        AskCapabilitiesAfterLogIn();
+}
+
+void TPop3Client::AskCapabilitiesAfterLogIn() {
+    capabilitiesAfterLogIn_ = true;
+    AskCapabilities();
+}
+
 void TPop3Client::AskCapabilities() {
-    capabilitiesAsked_ = true;
     // C: CAPA
     // S: +OK
     // S: TOP
     // S: PIPELINING
+    // S: LOGIN-DELAY 900
+    // S: EXPIRE 0
     // S: .
-    if (!PassesReplyTest(Transaction("CAPA"), ReplyTest::Containment))
+    TakeCapabilities(Transaction("CAPA"));
+}
+
+void TPop3Client::TakeCapabilities(const std::string& reply) {
+    capabilities_ = {};
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
         return; // no capabilities: one command at a time, USER/PASS for the best log-in
     capabilities_.listed = true;
     ReadListing([this](const ListingLine& line) {
@@ -460,7 +585,8 @@ void TPop3Client::SettlePipeline() {
     if (RepliesOwed()) {
         BusyScope busy(*this);
         if (pipelineLost_ || !DrainPipeline())
-            throw ESockError("The replies to commands sent ahead could not be read");
+            throw ESockError("The replies to commands sent ahead could not be read",
+                             TransportCause(TransportFailure::RepliesAheadLost));
     }
     ResetPipeline();
 }
@@ -498,11 +624,12 @@ bool TPop3Client::DrainPipeline() {
 }
 
 void TPop3Client::RetrievePipelined(std::int32_t n) {
-    // Keep the commands of the next messages in flight ahead of the one read now,
-    // topping the window up once half of it has been read, so the commands go out in
-    // a few large writes rather than one small write per message.
+    // Keep the window of commands in flight ahead of the one read now full: it is topped
+    // up each time a quarter of it has been read, so that the server never runs out of
+    // commands on a slow link, and the commands still go out in a few large writes
+    // rather than one small write per message.
     std::string ahead;
-    const bool topUp = nextToSend_ - n < std::max(1, pipelineWindow_ / 2);
+    const bool topUp = nextToSend_ - n <= pipelineWindow_ - std::max(1, pipelineWindow_ / 4);
     while (topUp && nextToSend_ <= planLast_ && nextToSend_ < n + pipelineWindow_ &&
            ahead.size() < 60000) {
         ahead += "TOP " + std::to_string(nextToSend_) + " 0\r\nLIST " +
@@ -527,7 +654,7 @@ void TPop3Client::RetrievePipelined(std::int32_t n) {
     if (!PassesReplyTest(reply, ReplyTest::Containment)) {
         owed_ = Owed::ListReply;
         pipelineLost_ = false;
-        throw Exception(reply);
+        RaiseReply(reply, Pop3Step::Top);
     }
     ReadHeaderLines();
     const std::string list = ReadReply();
@@ -587,7 +714,7 @@ void TPop3Client::DeleteMessage(std::int32_t n) {
         if (!PassesReplyTest(reply, ReplyTest::Exact)) {
             if (OnFailure)
                 OnFailure();
-            throw Exception(reply);
+            RaiseReply(reply, Pop3Step::Dele);
         }
     }
     if (OnSuccess)
@@ -600,13 +727,23 @@ void TPop3Client::RetrieveUniqueIds() {
     BusyScope busy(*this);
     RequireConnected();
     SettlePipeline();
-    uniqueIds_.clear();
-    hasUniqueIds_ = false;
+    // The listing the log-in's flight brought, once.
+    if (std::exchange(heldUniqueIds_, HeldUniqueIds::Taken) == HeldUniqueIds::Held) {
+        if (heldUniqueIdsFailure_)
+            std::rethrow_exception(std::exchange(heldUniqueIdsFailure_, nullptr));
+        return;
+    }
     // C: UIDL
     // S: +OK
     // S: 1 whqtswO00WBw418f9t5JxYwZ
     // S: .
-    if (!PassesReplyTest(Transaction("UIDL"), ReplyTest::Containment))
+    TakeUniqueIds(Transaction("UIDL"));
+}
+
+void TPop3Client::TakeUniqueIds(const std::string& reply) {
+    uniqueIds_.clear();
+    hasUniqueIds_ = false;
+    if (!PassesReplyTest(reply, ReplyTest::Containment))
         return; // no UIDL on this server: no error
     // Bounded by the count, not by the listing's size: each message at most once,
     // each id at most its 70 characters.
@@ -629,7 +766,7 @@ void TPop3Client::RetrieveUniqueIds() {
         return true;
     });
     if (malformed)
-        throw Exception(*malformed);
+        throw Exception(*malformed, MalformedReplyCause(*malformed));
     if (!ascending) {
         // Servers list in order as a rule; otherwise look for a message named twice.
         std::vector<std::int32_t> numbers;
@@ -640,7 +777,8 @@ void TPop3Client::RetrieveUniqueIds() {
         const auto twice = std::adjacent_find(numbers.begin(), numbers.end());
         if (twice != numbers.end())
             throw Exception("The unique-id listing names message " + std::to_string(*twice) +
-                            " twice");
+                                " twice",
+                            MalformedReplyCause({}));
     }
     uniqueIds_ = std::move(ids);
     hasUniqueIds_ = true;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,10 +38,10 @@ struct TMessageTop {
 // AuthMechanism() says (login_mechanism.h).
 //
 // Failures leave as exceptions: the transport's, Exception with the server's reply
-// line (line end included) or "Authentication failed" (with its cause when the log-in
-// knows why, login_failure.h), and EConvertError for a size that is not a number. While one of the
-// client's operations waits, a nested RetrieveSummary, RetrieveUniqueIds or DeleteMessage returns
-// without effect.
+// line (line end included) or "Authentication failed", and EConvertError for a size
+// that is not a number; each carries its cause (failure_cause.h, login_failure.h).
+// While one of the client's operations waits, a nested RetrieveSummary,
+// RetrieveUniqueIds or DeleteMessage returns without effect.
 //
 // Memory is bounded, the input is not: an over-long line is cut (the transport's
 // MaxLineLength), a header beyond MaxHeaderBytes is read to its end with only its
@@ -79,6 +80,15 @@ public:
     // number (no such message). Otherwise as SizeFromListReply.
     std::optional<std::int32_t> MessageSize(std::int32_t n);
 
+    // Asks the server for its capabilities (CAPA) once after the log-in, unless the
+    // log-in's flight did or the server refused CAPA before the log-in: what a server
+    // says for the user it knows is what counts (RFC 2449), for pipelining,
+    // LOGIN-DELAY and EXPIRE. A refusal is no error: the server then has none of them.
+    void RetrieveCapabilities();
+    // What the server said in its last CAPA on this connection (before the log-in for
+    // a log-in other than USER/PASS and APOP).
+    const Pop3Capabilities& Capabilities() const { return capabilities_; }
+
     // Sends "TOP n lines" and reads the reply to its end, keeping the lines in order
     // while they fit in `maxBytes` (CR LF counted) and `lines` body lines; from the
     // first one that does not, the rest is read and dropped. A negative reply raises
@@ -87,19 +97,27 @@ public:
                                            std::size_t maxBytes);
 
     // Announces that RetrieveSummary will be asked for messages first to last, in
-    // order. Unless the log-in asked already, the server is asked for its
-    // capabilities (CAPA) the first time on a connection; when it allows PIPELINING (RFC 2449), the
-    // TOP and LIST commands of the next messages go out ahead of the replies, up to
-    // PipelineWindow() messages, and the replies are read in order. Results and failures are those
-    // of one command at a time. Whatever comes next (another command, QUIT) first reads and drops
-    // the replies still owed for commands sent ahead, within ReadTimeout() in all;
-    // Disconnect closes without QUIT when they cannot be read.
+    // order. The capabilities are asked first as RetrieveCapabilities does; when the
+    // server allows PIPELINING (RFC 2449), the TOP and LIST
+    // commands of the next messages go out ahead of the replies, up to
+    // PipelineWindow() messages, topped up each time a quarter of them has been read,
+    // and the replies are read in order. Results and failures are those of one
+    // command at a time. Whatever comes next (another command, QUIT) first reads and
+    // drops the replies still owed for commands sent ahead, within ReadTimeout() in
+    // all; Disconnect closes without QUIT when they cannot be read.
     void PlanSummaries(std::int32_t first, std::int32_t last);
     // Messages whose commands may be in flight at once; 0 never pipelines.
     int PipelineWindow() const { return pipelineWindow_; }
     void SetPipelineWindow(int messages) { pipelineWindow_ = messages; }
     // The server said PIPELINING in its capabilities.
     bool ServerPipelines() const { return capabilities_.pipelining; }
+
+    // The unique-id listing is wanted right after the log-in (the next operation is
+    // RetrieveUniqueIds): on a server that pipelines, UIDL then goes out with the log-in
+    // and RetrieveUniqueIds takes its listing without a command of its own. Off by
+    // default.
+    bool UniqueIdsWithLogIn() const { return uniqueIdsWithLogIn_; }
+    void SetUniqueIdsWithLogIn(bool wanted) { uniqueIdsWithLogIn_ = wanted; }
 
     // How Connect logs in; USER/PASS unless set.
     TAuthMechanism AuthMechanism() const { return authMechanism_; }
@@ -109,6 +127,9 @@ public:
 
     std::string UserID;
     std::string Password;
+    // The seconds between log-ins the server asked for at an earlier log-in, when it
+    // is not known from this connection: the wait a refusal by LOGIN-DELAY names.
+    std::optional<std::int32_t> RememberedLoginDelay;
     TSummary Summary;
     std::int32_t MessageCount = 0;
     bool Busy() const { return busy_; }
@@ -147,6 +168,12 @@ private:
     std::string StartSasl(std::string_view mechanism, const std::string& initialResponse);
     // C: *  The exchange is cancelled; the server's refusal is read and dropped.
     void CancelSasl();
+    // Exception "Authentication failed" with the cause of the refusing reply: to
+    // USER/PASS, and to another mechanism.
+    [[noreturn]] void RaiseLogInRefusal(const std::string& reply) const;
+    [[noreturn]] void RefuseLogIn(std::string_view mechanism, std::string_view reply) const;
+    // The seconds between log-ins the server asks for, when known.
+    std::optional<std::int32_t> KnownLoginDelay() const;
 
     // One line of a multi-line reply: `text` without its line end, `received` as it came.
     struct ListingLine {
@@ -163,6 +190,17 @@ private:
                      const QDeadlineTimer& deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     void ReadHeaderLines();
     void AskCapabilities();
+    void AskCapabilitiesAfterLogIn();
+    // The capabilities from a reply to CAPA, its listing read; none for a refusal.
+    void TakeCapabilities(const std::string& reply);
+    // The unique-id listing from a reply to UIDL, its listing read; raises for a
+    // malformed one.
+    void TakeUniqueIds(const std::string& reply);
+    // USER, PASS, STAT, UIDL and CAPA in one write (LogInFlight): on a server that
+    // pipelines, for the USER/PASS log-in, when the unique ids are wanted with it.
+    bool FlightPossible() const;
+    // Returns the reply to STAT; the unique ids are held for RetrieveUniqueIds.
+    std::string LogInFlight();
     bool Pipelined(std::int32_t n) const;
     void RetrievePipelined(std::int32_t n);
     void ResetPipeline();
@@ -179,7 +217,14 @@ private:
 
     TAuthMechanism authMechanism_ = TAuthMechanism::UserPass;
     TAuthMechanism usedMechanism_ = TAuthMechanism::UserPass;
-    bool capabilitiesAsked_ = false;
+    // Asked since the log-in (or not to be asked): they are the ones that count.
+    bool capabilitiesAfterLogIn_ = false;
+    bool uniqueIdsWithLogIn_ = false;
+    // The unique-id listing the log-in brought, not yet taken by RetrieveUniqueIds, and
+    // the failure it gave.
+    enum class HeldUniqueIds { None, Held, Taken };
+    HeldUniqueIds heldUniqueIds_ = HeldUniqueIds::None;
+    std::exception_ptr heldUniqueIdsFailure_;
     Pop3Capabilities capabilities_;
     int pipelineWindow_ = 256;
     std::int32_t planLast_ = 0;

@@ -12,9 +12,9 @@ bool PassesReplyTest(const std::string& reply, ReplyTest test) {
     return status.find("+OK") != std::string::npos;
 }
 
-void RequirePassing(const std::string& reply, ReplyTest test) {
+void RequirePassing(const std::string& reply, ReplyTest test, Pop3Step step) {
     if (!PassesReplyTest(reply, test))
-        throw Exception(reply);
+        RaiseReply(reply, step);
 }
 
 std::string ReplyWord(const std::string& reply, std::int32_t n) {
@@ -22,12 +22,17 @@ std::string ReplyWord(const std::string& reply, std::int32_t n) {
 }
 
 std::int32_t SizeFromListReply(const std::string& reply, std::int32_t n) {
-    // A reply to another LIST, or none, would give another message's size.
-    if (!PassesReplyTest(reply, ReplyTest::Containment) ||
-        TryParsePlainNumber(Trim(ReplyWord(reply, 2))) != n)
-        throw Exception(reply);
+    RequirePassing(reply, ReplyTest::Containment, Pop3Step::List);
+    // A reply to another LIST would give another message's size.
+    if (TryParsePlainNumber(Trim(ReplyWord(reply, 2))) != n)
+        throw Exception(reply, MalformedReplyCause(reply));
     // Digits only: "$FFFFFFFF" or "-1" would make a large message look small.
-    return ParsePlainNumber(Trim(ReplyWord(reply, 3)));
+    try {
+        return ParsePlainNumber(Trim(ReplyWord(reply, 3)));
+    } catch (EConvertError& error) {
+        error.SetCause(MalformedReplyCause(reply));
+        throw;
+    }
 }
 
 std::optional<Pop3UniqueId> ParseUniqueIdLine(std::string_view line, std::int32_t messageCount) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/failure_cause.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,8 +21,9 @@ enum class ReplyTest {
 
 bool PassesReplyTest(const std::string& reply, ReplyTest test);
 
-// Raises Exception with the reply line, line end included, when it fails `test`.
-void RequirePassing(const std::string& reply, ReplyTest test);
+// Raises Exception with the reply line, line end included, when it fails `test`; its
+// cause is read as a reply to `step` (failure_cause.h).
+void RequirePassing(const std::string& reply, ReplyTest test, Pop3Step step = Pop3Step::Other);
 
 // Word n (from 1) of a reply line, split at single blanks.
 std::string ReplyWord(const std::string& reply, std::int32_t n);

@@ -79,10 +79,13 @@ public:
     // Only the low 16 bits are used.
     std::int32_t Port() const { return connection_.Port(); }
     void SetPort(std::int32_t port) { connection_.SetPort(port); }
-    // Milliseconds for the host lookup and, separately, the connection set-up;
-    // 0 means no limit. A negative value raises ERangeError when a wait starts.
+    // Milliseconds for the host lookup and, separately, the connection set-up to all
+    // of the host's addresses together; 0 means no limit. A negative value raises
+    // ERangeError when a wait starts.
     std::int32_t TimeOut() const { return connection_.TimeOut(); }
     void SetTimeOut(std::int32_t milliseconds) { connection_.SetTimeOut(milliseconds); }
+    // Looks host names up in place of the system's resolver (empty: the system's).
+    void SetHostLookup(THostLookup lookup) { connection_.SetHostLookup(std::move(lookup)); }
     std::int32_t ReportLevel() const { return status_.Level(); }
     void SetReportLevel(std::int32_t level) { status_.SetLevel(level); }
 

@@ -1,10 +1,12 @@
 #include "net/tls_channel.h"
 
+#include "net/failure_cause.h"
 #include "net/receive_buffer.h"
 #include "net/scope_exit.h"
 #include "net/sock_error.h"
 #include "net/socket_error_text.h"
 #include "net/tls_error.h"
+#include "platform/sjis_codec.h"
 
 #include <cerrno>
 #include <utility>
@@ -34,6 +36,7 @@ TTlsChannel::~TTlsChannel() {
 void TTlsChannel::Start(const std::string& host, const std::string& caFile,
                         TReceiveBuffer& received) {
     failure_.clear();
+    failureCause_ = {};
     pendingPlain_ = 0;
     writeAwaitsServer_ = false;
     quietSince_.start();
@@ -48,9 +51,12 @@ void TTlsChannel::Start(const std::string& host, const std::string& caFile,
         End();
         throw error;
     };
-    if (!connection_.Connected() && received.Empty())
-        fail(ESockError(connection_.ClosedByPeer() ? "Connection closed by server"
-                                                   : "Not Connected"));
+    if (!connection_.Connected() && received.Empty()) {
+        if (connection_.ClosedByPeer())
+            fail(ESockError("Connection closed by server",
+                            TransportCause(TransportFailure::ClosedByServer)));
+        fail(ESockError("Not Connected", TransportCause(TransportFailure::NotConnected)));
+    }
     try {
         session_ = std::make_unique<TTlsSession>(host, caFile);
     } catch (const ETlsError& error) {
@@ -66,6 +72,7 @@ void TTlsChannel::Start(const std::string& host, const std::string& caFile,
     session_->PutIncoming(early.data(), early.size());
     if (session_->Handshake() == TTlsSession::Progress::Failed) {
         failure_ = session_->FailureText();
+        failureCause_ = session_->Cause();
         phase_ = Phase::Failed;
     }
     Flush();
@@ -83,15 +90,21 @@ void TTlsChannel::Start(const std::string& host, const std::string& caFile,
     // A failure closes the connection within the same round of events, so the
     // session is gone by now; its reason is not.
     if (!failure_.empty())
-        fail(ETlsError(failure_));
+        fail(ETlsError(failure_, failureCause_));
     if (phase_ == Phase::Established && connection_.Connected() && !connection_.Canceled())
         return;
     if (connection_.Canceled())
         fail(EAbortError("TLS handshake aborted"));
     if (!connection_.Connected())
         fail(ETlsError("The server closed the connection during the TLS handshake (it may not "
-                       "speak TLS on this port)"));
-    fail(ETlsError("The TLS handshake timed out (the server may not speak TLS on this port)"));
+                       "speak TLS on this port)",
+                       {Sjis("TLSの接続手順の途中でｻｰﾊﾞが接続を切断しました (このﾎﾟｰﾄでは"
+                             "TLSを使っていないのかもしれません)。"),
+                        {}}));
+    fail(ETlsError("The TLS handshake timed out (the server may not speak TLS on this port)",
+                   {Sjis("TLSの接続手順が時間内に終わりませんでした (このﾎﾟｰﾄでは"
+                         "TLSを使っていないのかもしれません)。"),
+                    {}}));
 }
 
 int TTlsChannel::Flush() {
@@ -172,6 +185,7 @@ long TTlsChannel::Receive(char* into, std::size_t capacity) {
             const TTlsSession::Progress progress = session_->Handshake();
             if (progress == TTlsSession::Progress::Failed) {
                 failure_ = session_->FailureText();
+                failureCause_ = session_->Cause();
                 phase_ = Phase::Failed;
                 Flush(); // the alert that tells the server why
                 errno = ECONNABORTED;

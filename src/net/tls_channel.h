@@ -68,6 +68,7 @@ private:
     Phase phase_ = Phase::None;
     // Why the last handshake failed; kept past the close it causes.
     std::string failure_;
+    FailureCause failureCause_;
     QTimer handshakeTimer_;
     bool handshakeTimedOut_ = false;
     // Plaintext bytes already encrypted whose ciphertext the socket has not yet

@@ -22,9 +22,32 @@ std::string OpenSslReason(unsigned long error) {
     return reason != nullptr ? reason : "error " + std::to_string(ERR_GET_REASON(error));
 }
 
-bool IsDottedAddress(const std::string& host) {
-    in_addr address{};
-    return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+// The address a host text names, as the certificate check takes it ("::1" for
+// "[::1]", the zone of a link-local address left off); empty for a host name.
+std::string AddressText(std::string host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return host;
+    host = host.substr(0, host.find('%'));
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return host;
+    return {};
+}
+
+FailureCause Reason(const char* utf8, std::string detail = {}) {
+    std::string reason = Sjis(utf8);
+    // OpenSSL's own words, for whoever looks into it; they are ASCII.
+    if (!detail.empty())
+        reason.insert(reason.size() - Sjis("。").size(), " (" + detail + ")");
+    return {reason, {}};
+}
+
+ETlsError CannotSetUp() {
+    return ETlsError("TLS cannot be set up on this system",
+                     Reason("このｺﾝﾋﾟｭｰﾀではTLSを使えません。"));
 }
 
 } // namespace
@@ -33,7 +56,7 @@ TTlsSession::TTlsSession(const std::string& host, const std::string& caFile)
     : host_(host.substr(0, host.find('\0'))) {
     context_ = SSL_CTX_new(TLS_client_method());
     if (context_ == nullptr)
-        throw ETlsError("TLS cannot be set up on this system");
+        throw CannotSetUp();
     SSL_CTX_set_min_proto_version(context_, TLS1_2_VERSION);
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_default_verify_paths(context_);
@@ -43,7 +66,8 @@ TTlsSession::TTlsSession(const std::string& host, const std::string& caFile)
         if (SSL_CTX_load_verify_locations(context_, path.constData(), nullptr) != 1) {
             ERR_clear_error();
             SSL_CTX_free(context_);
-            throw ETlsError("The file of trusted certificates cannot be read: " + caFile);
+            throw ETlsError("The file of trusted certificates cannot be read: " + caFile,
+                            {Sjis("信頼する証明書のﾌｧｲﾙ (cafile) を読めません: ") + caFile, {}});
         }
     }
 
@@ -55,7 +79,7 @@ TTlsSession::TTlsSession(const std::string& host, const std::string& caFile)
         BIO_free(outgoingBio_);
         SSL_free(ssl_);
         SSL_CTX_free(context_);
-        throw ETlsError("TLS cannot be set up on this system");
+        throw CannotSetUp();
     }
     // An empty memory buffer reads as "try again", not as the end of the stream.
     BIO_set_mem_eof_return(incomingBio_, -1);
@@ -65,10 +89,11 @@ TTlsSession::TTlsSession(const std::string& host, const std::string& caFile)
     // bytes may have moved by then.
     SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
-    // The certificate must name what the user typed: an address as an address, a
-    // name (in its ASCII form, for an international one) as a DNS name.
-    if (IsDottedAddress(host_)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host_.c_str());
+    // The certificate must name what the user typed: an address as an address (and
+    // no name is sent for it, RFC 6066 section 3), a name (in its ASCII form, for an
+    // international one) as a DNS name.
+    if (const std::string address = AddressText(host_); !address.empty()) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), address.c_str());
     } else {
         const QByteArray ascii = QUrl::toAce(FromSjis(host_));
         const std::string name = ascii.isEmpty() ? host_ : ascii.toStdString();
@@ -122,7 +147,7 @@ TTlsSession::Progress TTlsSession::Handshake() {
     }
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
         return Progress::NeedMore;
-    failure_ = DescribeHandshakeFailure(detail);
+    DescribeHandshakeFailure(detail);
     ERR_clear_error();
     return Progress::Failed;
 }
@@ -131,29 +156,43 @@ bool TTlsSession::HandshakeOpen() const {
     return SSL_in_init(ssl_) != 0;
 }
 
-std::string TTlsSession::DescribeHandshakeFailure(unsigned long error) const {
+void TTlsSession::DescribeHandshakeFailure(unsigned long error) {
+    auto describe = [this](std::string english, FailureCause cause) {
+        failure_ = std::move(english);
+        cause_ = std::move(cause);
+    };
     const long verify = SSL_get_verify_result(ssl_);
     if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
         ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED && verify != X509_V_OK) {
         switch (verify) {
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH:
-            return "The server's certificate is made out for another name, not " + host_;
+            return describe("The server's certificate is made out for another name, not " + host_,
+                            {Sjis("ｻｰﾊﾞの証明書は ") + host_ +
+                                 Sjis(" のものではありません (別の名前に発行されています)。"),
+                             {}});
         case X509_V_ERR_CERT_HAS_EXPIRED:
-            return "The server's certificate has expired";
+            return describe("The server's certificate has expired",
+                            Reason("ｻｰﾊﾞの証明書の有効期限が切れています。"));
         case X509_V_ERR_CERT_NOT_YET_VALID:
-            return "The server's certificate is not valid yet (check the clock)";
+            return describe(
+                "The server's certificate is not valid yet (check the clock)",
+                Reason("ｻｰﾊﾞの証明書はまだ有効になっていません (時計を確認して下さい)。"));
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
         case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
         case X509_V_ERR_CERT_UNTRUSTED:
-            return "The server's certificate is not trusted (self-signed or from an unknown "
-                   "authority; a private CA can be given as cafile)";
+            return describe("The server's certificate is not trusted (self-signed or from an "
+                            "unknown authority; a private CA can be given as cafile)",
+                            Reason("ｻｰﾊﾞの証明書を信頼できません (自己署名か、不明な認証局の"
+                                   "ものです。私設の認証局はcafileで指定できます)。"));
         default:
-            return std::string("The server's certificate was refused: ") +
-                   X509_verify_cert_error_string(verify);
+            return describe(std::string("The server's certificate was refused: ") +
+                                X509_verify_cert_error_string(verify),
+                            Reason("ｻｰﾊﾞの証明書を受け入れられません。",
+                                   X509_verify_cert_error_string(verify)));
         }
     }
     if (ERR_GET_LIB(error) == ERR_LIB_SSL) {
@@ -162,18 +201,28 @@ std::string TTlsSession::DescribeHandshakeFailure(unsigned long error) const {
         case SSL_R_PACKET_LENGTH_TOO_LONG:
         case SSL_R_RECORD_LENGTH_MISMATCH:
         case SSL_R_UNKNOWN_PROTOCOL:
-            return "The server does not speak TLS on this port";
+            return describe("The server does not speak TLS on this port",
+                            Reason("このﾎﾟｰﾄのｻｰﾊﾞはTLSを使っていません (ﾎﾟｰﾄ番号と接続の"
+                                   "保護の設定を確認して下さい)。"));
         case SSL_R_UNSUPPORTED_PROTOCOL:
         case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
         case SSL_R_NO_PROTOCOLS_AVAILABLE:
-            return "The server offers only TLS versions older than 1.2";
+            return describe("The server offers only TLS versions older than 1.2",
+                            Reason("ｻｰﾊﾞはTLS 1.2より古い版にしか対応していません。"));
         default:
             break;
         }
     }
     if (error == 0)
-        return "The TLS handshake failed";
-    return "The TLS handshake failed: " + OpenSslReason(error);
+        return describe("The TLS handshake failed", Reason("TLSの接続手順に失敗しました。"));
+    describe("The TLS handshake failed: " + OpenSslReason(error),
+             Reason("TLSの接続手順に失敗しました。", OpenSslReason(error)));
+}
+
+void TTlsSession::DescribeBrokenConnection() {
+    const std::string reason = OpenSslReason(ERR_peek_error());
+    failure_ = "The protected connection was broken: " + reason;
+    cause_ = Reason("暗号化された接続が壊れました。", reason);
 }
 
 std::size_t TTlsSession::Read(char* into, std::size_t capacity, ReadEnd& end) {
@@ -204,7 +253,7 @@ std::size_t TTlsSession::Read(char* into, std::size_t capacity, ReadEnd& end) {
         end = ReadEnd::Closed;
         break;
     default:
-        failure_ = "The protected connection was broken: " + OpenSslReason(ERR_peek_error());
+        DescribeBrokenConnection();
         ERR_clear_error();
         end = ReadEnd::Failed;
         break;
@@ -238,7 +287,7 @@ TTlsSession::Progress TTlsSession::Write(const char* bytes, std::size_t count) {
         ERR_clear_error();
         return Progress::NeedMore;
     }
-    failure_ = "The protected connection was broken: " + OpenSslReason(ERR_peek_error());
+    DescribeBrokenConnection();
     ERR_clear_error();
     return Progress::Failed;
 }

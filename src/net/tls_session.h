@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/exception.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +18,8 @@ enum class TTlsMode : std::int32_t { None = 0, StartTls = 1, Implicit = 2 };
 // ciphertext between the socket and this session (PutIncoming, Outgoing), so the
 // session never touches the socket and never blocks. TLS 1.2 or newer; the server's
 // certificate must chain to the system's trusted certificates or to those of the
-// extra CA file, and must be made for the host name or address the user gave.
+// extra CA file, and must be made for the host name or address the user gave (an
+// IPv6 address with or without its brackets).
 //
 // A TLS 1.2 server may ask for a new handshake (renegotiation) at any time; the
 // session goes along with it inside Read. While that handshake is open the session
@@ -49,8 +52,10 @@ public:
     bool Established() const { return established_; }
     // A handshake is under way: the first, or a new one the server asked for.
     bool HandshakeOpen() const;
-    // Why the handshake or the connection failed, in the user's terms.
+    // Why the handshake or the connection failed, in the user's terms: in English,
+    // and as the reason a failure box gives (failure_cause.h).
     const std::string& FailureText() const { return failure_; }
+    const FailureCause& Cause() const { return cause_; }
 
     // Decrypted bytes, at most `capacity`; 0 with `end` saying why there are none.
     std::size_t Read(char* into, std::size_t capacity, ReadEnd& end);
@@ -67,7 +72,9 @@ private:
     void NoteApplicationData();
     // Declines further new handshakes once the server has had its allowance.
     void LimitRenegotiation();
-    std::string DescribeHandshakeFailure(unsigned long error) const;
+    // Sets failure_ and cause_.
+    void DescribeHandshakeFailure(unsigned long error);
+    void DescribeBrokenConnection();
 
     std::string host_;
     ssl_ctx_st* context_ = nullptr;
@@ -78,4 +85,5 @@ private:
     bool established_ = false;
     bool decliningRenegotiation_ = false;
     std::string failure_;
+    FailureCause cause_;
 };

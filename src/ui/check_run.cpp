@@ -2,20 +2,44 @@
 
 #include "mail/mail_identity.h"
 #include "mail/watch_conditions.h"
+#include "net/failure_cause.h"
 #include "net/pop3_client.h"
 #include "platform/exception.h"
 #include "platform/sjis_codec.h"
 #include "ui/mail_list.h"
 #include "ui/run_window.h"
 
+#include <QDateTime>
+
 #include <unordered_map>
 
-CheckRun::CheckRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
-    : MailRun(window, pop3, setup) {}
+namespace {
+
+std::string ExpiryQuestion(std::int32_t days) {
+    const std::string policy =
+        days == 0 ? Sjis("このｻｰﾊﾞは、読まれたﾒｰﾙを削除することがあります (EXPIRE 0)。")
+                  : Sjis("このｻｰﾊﾞは、読まれたﾒｰﾙを") + std::to_string(days) +
+                        Sjis("日後に削除することがあります (EXPIRE ") + std::to_string(days) +
+                        Sjis(")。");
+    return policy + "\n" + Sjis("ﾍｯﾀﾞを見るだけでも読まれたものとされることがあります。") + "\n" +
+           Sjis("ﾁｪｯｸを続けますか？");
+}
+
+} // namespace
+
+CheckRun::CheckRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup, bool automatic)
+    : MailRun(window, pop3, setup), automatic_(automatic) {}
 
 void CheckRun::Run(std::int32_t& verdict, int sortKind) {
-    window_.DisableToolbar();
     verdict = 1;
+    // Not even a log-in: the server would refuse it, or count it against the user.
+    if (const std::int64_t wait = memory_.SecondsToWait(QDateTime::currentSecsSinceEpoch());
+        wait > 0) {
+        window_.SetStatusText(Sjis("ﾛｸﾞｲﾝ間隔の制限のため、あと") + WaitText(wait) +
+                              Sjis("はﾁｪｯｸできません。"));
+        return;
+    }
+    window_.DisableToolbar();
     window_.SetColumnWidths(30, 40, 50, -2);
     if (!Connect())
         return;
@@ -23,12 +47,14 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
     window_.SetBusyCursor(true);
     verdict = 0;
     std::int32_t count = 0;
+    bool maySee = true;
     try {
         count = pop3_.MessageCount;
+        // An empty mailbox has nothing that could be seen: nothing to ask about.
         if (count < 1)
             verdict = -1;
-        else
-            FetchAllSummaries(count, verdict);
+        else if (!(maySee = FetchAllSummaries(count, verdict)))
+            count = 0;
     } catch (const Exception& error) {
         // A failure after log-in. The connection closes before the box, so later
         // runs are not refused.
@@ -37,6 +63,16 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
         window_.SetStatusText("");
         if (!window_.CloseRequested())
             window_.ShowErrorBox(FailureText(Sjis("ﾒｰﾙ取得に失敗しました。"), error));
+        window_.RestoreToolbar(false);
+        return;
+    }
+
+    if (!maySee) {
+        // Nothing was looked at.
+        verdict = 1;
+        CloseAfterFailure();
+        window_.SetBusyCursor(false);
+        window_.SetStatusText(Sjis("ﾁｪｯｸを取りやめました。"));
         window_.RestoreToolbar(false);
         return;
     }
@@ -61,7 +97,23 @@ void CheckRun::Run(std::int32_t& verdict, int sortKind) {
     window_.RestoreToolbar(count > 0);
 }
 
-void CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
+bool CheckRun::MaySeeMessages() {
+    const std::optional<std::int32_t> days = pop3_.Capabilities().expireDays;
+    if (!days || *days == Pop3Capabilities::kExpireNever)
+        return true;
+    // An answer given for another policy of the server does not hold for this one.
+    if (memory_.expireAsked == days && (memory_.expireAccepted || automatic_))
+        return memory_.expireAccepted;
+    const MessageAnswer answer = window_.AskQuestion(ExpiryQuestion(*days));
+    if (window_.CloseRequested())
+        return false;
+    memory_.expireAsked = days;
+    memory_.expireAccepted = answer == MessageAnswer::Ok;
+    RememberServer();
+    return memory_.expireAccepted;
+}
+
+bool CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
     const WatchConditions conditions{setup_.wSize, setup_.wAdrs};
     MailList& mails = window_.Mails();
 
@@ -75,6 +127,12 @@ void CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
     std::unordered_map<std::int32_t, std::string> uniqueIds;
     for (const auto& entry : pop3_.UniqueIds())
         uniqueIds.emplace(entry.number, entry.id);
+    // What the server says after the log-in decides on LOGIN-DELAY and EXPIRE; asked
+    // where the pipelining of the headers always asked it.
+    pop3_.RetrieveCapabilities();
+    NoteLogIn();
+    if (!MaySeeMessages())
+        return false;
     pop3_.PlanSummaries(1, count);
     window_.SetStatusText(Sjis("ﾍｯﾀﾞ取得中..."));
 
@@ -98,4 +156,5 @@ void CheckRun::FetchAllSummaries(std::int32_t count, std::int32_t& verdict) {
 
         window_.SetStatusText(progress + std::to_string(n) + "/" + std::to_string(count) + ")");
     }
+    return true;
 }

@@ -50,11 +50,13 @@ bool DeleteRun::Stopping() const {
     return window_.CloseRequested() || window_.CancelRequested();
 }
 
-bool DeleteRun::CommitDeletions() {
+bool DeleteRun::CommitDeletions(std::string* failureText) {
     try {
         pop3_.Disconnect();
         return true;
-    } catch (const Exception&) {
+    } catch (const Exception& error) {
+        if (failureText)
+            *failureText = FailureText(DeleteFailureText(), error);
         return false;
     }
 }
@@ -105,23 +107,29 @@ void DeleteRun::Run(std::int32_t& sortKind) {
         }
     } catch (const Exception& error) {
         // A deletion failed, or the row's message was no longer certain.
-        const bool committed = CommitDeletions();
+        std::string commitFailure;
+        const bool committed = CommitDeletions(&commitFailure);
         const bool lost = !committed && !pending.Empty();
         if (lost)
             pending.PutBack();
-        // Deletions the window showed and the server did not keep are always told.
+        // Deletions the window showed and the server did not keep are always told, with
+        // the failed log-out's cause when the failure that ended the loop has none (the
+        // window closing).
         if (!window_.CloseRequested() || lost)
-            window_.ShowErrorBox(FailureText(DeleteFailureText(), error));
+            window_.ShowErrorBox(lost && error.Cause().reason.empty()
+                                     ? commitFailure
+                                     : FailureText(DeleteFailureText(), error));
         window_.SetStatusText("");
         window_.RestoreToolbar(false);
         return;
     }
 
     if (!pending.Empty()) {
-        if (!CommitDeletions()) {
+        std::string failureText;
+        if (!CommitDeletions(&failureText)) {
             pending.PutBack();
             window_.SetStatusText("");
-            window_.ShowErrorBox(DeleteFailureText());
+            window_.ShowErrorBox(failureText);
             window_.RestoreToolbar(false);
             return;
         }

@@ -3,6 +3,7 @@
 #include "ui/mail_run.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class MailRow;
@@ -30,8 +31,8 @@ private:
     // and the run logs out.
     bool Stopping() const;
     // QUIT, which makes the accepted deletions take effect; false when it failed and
-    // the server kept every message.
-    bool CommitDeletions();
+    // the server kept every message, with the box that tells so in `failureText`.
+    bool CommitDeletions(std::string* failureText = nullptr);
 
     std::vector<MailRow*> chosen_;
     int deletesSent_ = 0;

@@ -1,16 +1,50 @@
 #include "ui/mail_run.h"
 
+#include "mail/jpconv.h"
 #include "mail/mail_identity.h"
 #include "net/pop3_client.h"
-#include "net/tls_error.h"
 #include "platform/exception.h"
 #include "platform/sjis_codec.h"
+#include "platform/text_util.h"
 #include "ui/oauth_session.h"
 #include "ui/run_window.h"
 
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace {
+
+// The server's words stay one line of the box, however much it said.
+constexpr std::size_t kServerWordsBytes = 200;
+
+std::string OneLine(std::string_view words) {
+    if (words.empty())
+        return {};
+    // Converted as a header is: encoded words decoded, Japanese in any code the
+    // converter knows. A control character (a line end, binary data) ends the line;
+    // Shift_JIS never uses one inside a character.
+    std::string line = ConvertToShiftJis(words, 511);
+    const auto control = std::find_if(line.begin(), line.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    });
+    line.erase(control, line.end());
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    return Trim(CutSjis(line, kServerWordsBytes));
+}
+
+std::int64_t Now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+} // namespace
+
 std::string FailureBoxText(const std::string& firstLine, const Exception& error) {
+    const std::string& reason = error.Cause().reason;
+    const std::string words = OneLine(error.Cause().serverWords);
     std::string text = firstLine;
-    for (const std::string* line : {&error.Cause().reason, &error.Cause().serverWords}) {
+    for (const std::string* line : {&reason, &words}) {
         if (!line->empty())
             text += "\n" + *line;
     }
@@ -18,9 +52,11 @@ std::string FailureBoxText(const std::string& firstLine, const Exception& error)
 }
 
 std::string ConnectFailureText(const Exception& error) {
-    if (dynamic_cast<const ETlsError*>(&error) != nullptr && error.Cause().reason.empty())
-        return Sjis("接続に失敗しました。") + "\n" + error.Message();
     return FailureBoxText(Sjis("接続に失敗しました。"), error);
+}
+
+std::int64_t SecondsBeforeNextCheck(const SetupData& setup) {
+    return ReadServerMemory(ServerStatePath(), setup.host, setup.user).SecondsToWait(Now());
 }
 
 std::string CanceledText(const std::string& firstLine) {
@@ -28,9 +64,15 @@ std::string CanceledText(const std::string& firstLine) {
 }
 
 MailRun::MailRun(RunWindow& window, TPop3Client& pop3, const SetupData& setup)
-    : window_(window), pop3_(pop3), setup_(setup) {}
+    : window_(window), pop3_(pop3), setup_(setup), statePath_(ServerStatePath()),
+      memory_(ReadServerMemory(statePath_, setup.host, setup.user)) {}
 
 bool MailRun::Connect(bool deleteEnabledAfterFailure) {
+    // A connect that an earlier run gave up on (time-out, Esc) is not withdrawn and
+    // may have completed since. Nothing was said over it; it is closed without QUIT,
+    // or this run would fail with "Already connected".
+    if (pop3_.Connected())
+        pop3_.TSocketTransport::Disconnect();
     pop3_.SetHost(setup_.host);
     pop3_.UserID = setup_.user;
     pop3_.Password = setup_.pass;
@@ -39,6 +81,12 @@ bool MailRun::Connect(bool deleteEnabledAfterFailure) {
     pop3_.SetCaFile(setup_.cafile);
     pop3_.SetPipelineWindow(setup_.pipeline);
     pop3_.SetAuthMechanism(static_cast<TAuthMechanism>(setup_.auth));
+    // Every run lists the unique ids first.
+    pop3_.SetUniqueIdsWithLogIn(true);
+    if (memory_.loginDelay > 0)
+        pop3_.RememberedLoginDelay = memory_.loginDelay;
+    else
+        pop3_.RememberedLoginDelay.reset();
     window_.SetStatusText(Sjis("接続中..."));
     OAuthSession* oauth = setup_.UsesOAuth() ? window_.OAuth() : nullptr;
     try {
@@ -58,7 +106,23 @@ bool MailRun::Connect(bool deleteEnabledAfterFailure) {
         window_.RestoreToolbar(deleteEnabledAfterFailure);
         return false;
     }
+    NoteLogIn();
     return true;
+}
+
+void MailRun::NoteLogIn() {
+    const std::int32_t delay = std::max(pop3_.Capabilities().loginDelay.value_or(0), 0);
+    // Written only for a server that asks for a pause, or asked for one last time.
+    const std::int64_t lastLogIn = delay > 0 ? Now() : 0;
+    if (delay == memory_.loginDelay && lastLogIn == memory_.lastLogIn)
+        return;
+    memory_.loginDelay = delay;
+    memory_.lastLogIn = lastLogIn;
+    RememberServer();
+}
+
+void MailRun::RememberServer() {
+    WriteServerMemory(statePath_, setup_.host, setup_.user, memory_);
 }
 
 std::string MailRun::FailureText(const std::string& firstLine, const Exception& error) const {
@@ -74,6 +138,10 @@ void MailRun::CloseAfterFailure() {
         // The connection is closed all the same; the run reports its own failure.
     }
 }
+
+EMessageNotFound::EMessageNotFound()
+    : Exception("The message of the row is no longer certain",
+                {Sjis("前回のﾁｪｯｸの後にﾒｰﾙﾎﾞｯｸｽが変わったため、ﾒｰﾙを確かめられません。"), {}}) {}
 
 std::optional<UniqueIdIndex> MailRun::ListUniqueIds() {
     pop3_.RetrieveUniqueIds();

@@ -401,7 +401,7 @@ void TfrmMain::EnableCheckIfComplete() {
 
 void TfrmMain::sbtnCheckClick() {
     RunScope scope(*this);
-    CheckRun run(*this, *Pop3_, SetupData_);
+    CheckRun run(*this, *Pop3_, SetupData_, AutoCheck_);
     run.Run(CheckVerdict_, SortKind_);
 }
 
@@ -417,6 +417,10 @@ void TfrmMain::sbtnDelClick() {
 }
 
 MessageAnswer TfrmMain::AskQuestion(const std::string& text, bool offerAll) {
+    // A question needs the window it belongs to: the automatic mode's check runs
+    // minimised.
+    if (isMinimized())
+        showNormal();
     return ShowMessage(this, text, MessageIcon::Question,
                        offerAll ? MessageButtons::OkAllCancel : MessageButtons::OkCancel);
 }
@@ -509,8 +513,13 @@ void TfrmMain::FormShow() {
         AutoMode_ = 0;
         return;
     }
-    showMinimized();
+    // A server that asked for a pause between log-ins is not checked before it is over;
+    // the window stays as it is and says how long is left.
+    if (SecondsBeforeNextCheck(SetupData_) == 0)
+        showMinimized();
+    AutoCheck_ = true;
     sbtnCheckClick();
+    AutoCheck_ = false;
     if (CloseRequested_)
         return;
     if (CheckVerdict_ > 0) {

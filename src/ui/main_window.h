@@ -185,4 +185,6 @@ private:
     bool Shown_ = false;
     TfrmPreview* Preview_ = nullptr;
     std::unique_ptr<OAuthSession> OAuth_;
+    // The check under way is the automatic mode's.
+    bool AutoCheck_ = false;
 };

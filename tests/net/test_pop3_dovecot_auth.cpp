@@ -115,16 +115,15 @@ TEST_F(DovecotScram, WrongPasswordIsTheMechanismsFailure) {
         const Outcome outcome = LogIn(*server_, chosen, TTlsMode::None, "not-the-password");
         EXPECT_EQ(outcome.error, "Authentication failed");
         EXPECT_EQ(outcome.used, TAuthMechanism::ScramSha256);
-        EXPECT_EQ(SjisToUtf8(outcome.cause.reason),
-                  SjisToUtf8(LoginFailureReason(LoginFailure::Refused, "SCRAM-SHA-256")));
-        EXPECT_EQ(outcome.cause.serverWords, "-ERR [AUTH] Authentication failed.");
+        // Dovecot's [AUTH] names the cause, whatever the mechanism.
+        EXPECT_EQ(SjisToUtf8(outcome.cause.reason), "ﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。");
+        EXPECT_EQ(outcome.cause.serverWords, "Authentication failed.");
     }
     // PLAIN with a wrong password, inside TLS.
     const Outcome plain =
         LogIn(*server_, TAuthMechanism::Plain, TTlsMode::Implicit, "not-the-password");
-    EXPECT_EQ(SjisToUtf8(plain.cause.reason),
-              SjisToUtf8(LoginFailureReason(LoginFailure::Refused, "SASL PLAIN")));
-    EXPECT_EQ(plain.cause.serverWords, "-ERR [AUTH] Authentication failed.");
+    EXPECT_EQ(SjisToUtf8(plain.cause.reason), "ﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。");
+    EXPECT_EQ(plain.cause.serverWords, "Authentication failed.");
 }
 
 // APOP: Dovecot puts a timestamp in its greeting and needs the plain password.
@@ -148,9 +147,8 @@ TEST_F(DovecotApop, ApopOnlyWhenChosen) {
 
     const Outcome wrong = LogIn(*server_, TAuthMechanism::Apop, TTlsMode::None, "wrong");
     EXPECT_EQ(wrong.error, "Authentication failed");
-    EXPECT_EQ(SjisToUtf8(wrong.cause.reason),
-              SjisToUtf8(LoginFailureReason(LoginFailure::Refused, "APOP")));
-    EXPECT_TRUE(wrong.cause.serverWords.starts_with("-ERR")) << wrong.cause.serverWords;
+    EXPECT_EQ(SjisToUtf8(wrong.cause.reason), "ﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。");
+    EXPECT_FALSE(wrong.cause.serverWords.empty());
 
     // The mechanisms this server does not offer fail with their reason.
     const Outcome scram = LogIn(*server_, TAuthMechanism::ScramSha256);

@@ -312,6 +312,8 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
         LoginFailure failure;
         std::string mechanism;
         std::string serverWords;
+        // The reason a response code gives instead of the mechanism's (UTF-8).
+        const char* codeReason = nullptr;
     };
     Options wrongSignature = Offering("SCRAM-SHA-256");
     wrongSignature.scramSignature = ScramServerSide::Signature::Wrong;
@@ -322,7 +324,9 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
     Options apop;
     apop.greeting = kApopGreeting;
     const std::string scram = "SCRAM-SHA-256";
-    const std::string refused = "-ERR [AUTH] Authentication failed.";
+    // The server's words without the status and the response code.
+    const std::string refused = "Authentication failed.";
+    const char* const wrongPassword = "ﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。";
     const std::vector<Case> cases = {
         {"SCRAM refused at the proof",
          TAuthMechanism::Best,
@@ -332,7 +336,8 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
          {"CAPA", "AUTH SCRAM-SHA-256", "<sasl>", "QUIT"},
          LoginFailure::Refused,
          scram,
-         refused},
+         refused,
+         wrongPassword},
         {"SCRAM refused at once",
          TAuthMechanism::Best,
          Offering("SCRAM-SHA-256"),
@@ -341,7 +346,8 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
          {"CAPA", "AUTH SCRAM-SHA-256", "QUIT"},
          LoginFailure::Refused,
          scram,
-         "-ERR [SYS/TEMP] try later"},
+         "try later",
+         "ｻｰﾊﾞに一時的な障害が起きています。しばらくしてからやり直して下さい。"},
         {"wrong server signature",
          TAuthMechanism::Best,
          wrongSignature,
@@ -359,7 +365,7 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
          {"CAPA", "AUTH SCRAM-SHA-256", "<sasl>", "QUIT"},
          LoginFailure::ServerNotProven,
          scram,
-         "+OK logged in"},
+         "logged in"},
         {"server's error in its last message",
          TAuthMechanism::Best,
          Offering("SCRAM-SHA-256"),
@@ -449,14 +455,16 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
          {"APOP alice", "QUIT"},
          LoginFailure::Refused,
          "APOP",
-         refused},
+         refused,
+         wrongPassword},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
         const Outcome outcome = LogIn(c.chosen, c.options, c.hook, c.password);
         EXPECT_EQ(outcome.error, "Authentication failed");
         EXPECT_EQ(SjisToUtf8(outcome.cause.reason),
-                  SjisToUtf8(LoginFailureReason(c.failure, c.mechanism)));
+                  c.codeReason ? c.codeReason
+                               : SjisToUtf8(LoginFailureReason(c.failure, c.mechanism)));
         EXPECT_EQ(outcome.cause.serverWords, c.serverWords);
         Strings shape = Shape(outcome.commands);
         if (c.chosen == TAuthMechanism::Apop && shape.size() > 1)
@@ -470,8 +478,9 @@ TEST_P(Pop3LoginTest, FailuresNeverStepDown) {
     }
 }
 
-// The capabilities asked before the log-in serve the pipelining too: CAPA goes once.
-TEST_P(Pop3LoginTest, CapabilitiesAreAskedOnceAndServeThePipelining) {
+// The capabilities are asked before the log-in to choose the mechanism, and once more
+// after it (RFC 2449: they may change for the user), before the headers are pipelined.
+TEST_P(Pop3LoginTest, CapabilitiesAreAskedBeforeAndOnceAfterTheLogIn) {
     Options options = Offering("SCRAM-SHA-256");
     options.capaPipelining = true;
     options.pieceSize = GetParam();
@@ -494,8 +503,11 @@ TEST_P(Pop3LoginTest, CapabilitiesAreAskedOnceAndServeThePipelining) {
     }
     client.Disconnect();
     const Strings commands = server.Commands(0);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), "CAPA"), 1);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "CAPA"), 2);
     EXPECT_EQ(commands.front(), "CAPA");
+    const auto stat = std::find(commands.begin(), commands.end(), "STAT");
+    ASSERT_NE(stat, commands.end());
+    EXPECT_EQ(*(stat + 1), "CAPA");
     const std::vector<int> inFlight = server.InFlightCounts(0);
     EXPECT_GT(*std::max_element(inFlight.begin(), inFlight.end()), 0) << "pipelined";
 }

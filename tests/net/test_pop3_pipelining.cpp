@@ -181,9 +181,12 @@ TEST(PipelinedFailure, RepliesStillInFlightAreReadThenQuit) {
         EXPECT_THROW(client.RetrieveSummary(2), Exception);
         client.Disconnect();
         EXPECT_FALSE(client.Connected());
+        // The window is topped up as soon as a quarter of it has been read: message 5
+        // goes out before the reply to message 2 is read.
         EXPECT_EQ(server.Commands(0),
                   (Strings{"USER alice", "PASS secret", "STAT", "CAPA", "TOP 1 0", "LIST 1",
-                           "TOP 2 0", "LIST 2", "TOP 3 0", "LIST 3", "TOP 4 0", "LIST 4", "QUIT"}));
+                           "TOP 2 0", "LIST 2", "TOP 3 0", "LIST 3", "TOP 4 0", "LIST 4", "TOP 5 0",
+                           "LIST 5", "QUIT"}));
     }
 }
 

@@ -156,17 +156,19 @@ TEST_F(TlsWindow, TlsFailureNamesItsCauseOnASecondLine) {
     ASSERT_EQ(boxes_.shown.size(), 1u);
     const std::string text = SjisToUtf8(boxes_.shown[0].text);
     EXPECT_EQ(text.substr(0, text.find('\n')), "接続に失敗しました。");
-    EXPECT_NE(text.find("\nThe server's certificate is not trusted"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nｻｰﾊﾞの証明書を信頼できません"), std::string::npos) << text;
     EXPECT_EQ(boxes_.shown[0].icon, MessageIcon::Error);
     EXPECT_EQ(w->ListView->topLevelItemCount(), 0);
 
-    // A failure that is no TLS failure keeps the one line.
+    // A failure that is no TLS failure names its own cause.
     boxes_.shown.clear();
     auto plain = MakeWindow(0, server_->TlsPort(), false); // TLS port, spoken to in clear
     plain->Pop3().SetReadTimeout(500);
     plain->sbtnCheckClick();
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(SjisToUtf8(boxes_.shown[0].text), "接続に失敗しました。");
+    const std::string plainText = SjisToUtf8(boxes_.shown[0].text);
+    EXPECT_EQ(plainText.substr(0, plainText.find('\n')), "接続に失敗しました。");
+    EXPECT_EQ(plainText.find("TLS"), std::string::npos) << plainText;
 }
 
 } // namespace

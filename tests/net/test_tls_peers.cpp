@@ -134,6 +134,34 @@ TEST_F(TlsPeers, CertificatesThatMustBeRefused) {
     }
 }
 
+TEST_F(TlsPeers, CertificateIsCheckedAgainstAnIpv6Address) {
+    if (!LineServer::Ipv6LoopbackAvailable())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    TlsPeerOptions onIpv6;
+    onIpv6.ipv6 = true;
+    // Made out for ::1: taken with or without the brackets.
+    const TestCertificate forIpv6 = MakeTestCertificate("mail.test", "IP:::1");
+    TlsTestPeer peer(forIpv6, onIpv6);
+    client_.SetPort(peer.Port());
+    client_.SetTlsMode(TTlsMode::Implicit);
+    client_.SetCaFile(TrustFile(forIpv6));
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        client_.SetHost(host);
+        client_.Connect();
+        EXPECT_TRUE(client_.TlsActive());
+        client_.Disconnect();
+    }
+    // Made out for another address and a name: refused for ::1.
+    const TestCertificate forOthers = MakeTestCertificate("::1", "DNS:localhost,IP:127.0.0.1");
+    TlsTestPeer other(forOthers, onIpv6);
+    client_.SetPort(other.Port());
+    client_.SetCaFile(TrustFile(forOthers, "other.pem"));
+    client_.SetHost("::1");
+    const std::string reason = RefusedConnect();
+    EXPECT_TRUE(Contains(reason, "for another name, not ::1")) << reason;
+}
+
 TEST_F(TlsPeers, AnUnreadableCaFileIsNamed) {
     const TestCertificate certificate = MakeTestCertificate("x", "IP:127.0.0.1");
     TlsTestPeer peer(certificate);

@@ -375,20 +375,33 @@ TlsTestPeer::TlsTestPeer(const TestCertificate& certificate, TlsPeerOptions opti
             static_cast<Session*>(SSL_get_app_data(ssl))->HandshakeDone();
     });
 
-    listenHandle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int family = options_.ipv6 ? AF_INET6 : AF_INET;
+    listenHandle_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (options_.narrowWindow) {
         const int bytes = 4096;
         ::setsockopt(listenHandle_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listenHandle_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (options_.ipv6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        length = sizeof *in6;
+        const int only = 1;
+        ::setsockopt(listenHandle_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    } else {
+        auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *in;
+    }
+    if (::bind(listenHandle_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(listenHandle_, 8) != 0 ||
         ::getsockname(listenHandle_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("the TLS test peer cannot listen");
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(options_.ipv6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     thread_ = std::thread([this, context] {
         Run(context);
         SSL_CTX_free(context);

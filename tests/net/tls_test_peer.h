@@ -51,9 +51,11 @@ struct TlsPeerOptions {
     bool narrowWindow = false;
     // Messages in the mailbox, each a From and a Subject line naming its number.
     int messages = 0;
+    // Listens on ::1 alone instead of 127.0.0.1.
+    bool ipv6 = false;
 };
 
-// A POP3 server over TLS from the first byte on 127.0.0.1 (a port the system picks),
+// A POP3 server over TLS from the first byte on 127.0.0.1 or ::1 (a port the system picks),
 // with the certificate it is given: a greeting, +OK to USER and PASS, the count and
 // total size to STAT, TOP n 0 and LIST n for its messages, PIPELINING among its
 // capabilities, and "+OK" and the end to QUIT; "+OK" to anything else. Records every

@@ -139,21 +139,62 @@ void LineConnection::Reset() {
     Close();
 }
 
-LineServer::LineServer(Script script) : script_(std::move(script)) {
+namespace {
+
+// A listening socket on the loopback of one family, on a port the system picks; -1
+// when it cannot be made.
+int ListenOnLoopback(Loopback loopback, std::uint16_t& port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (loopback == Loopback::Ipv4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&address);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *in;
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        length = sizeof *in6;
+    }
+    const int handle = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return -1;
+    if (loopback == Loopback::Ipv6) {
+        // ::1 alone: a client must not reach this server over 127.0.0.1.
+        const int only = 1;
+        ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(handle, 8) != 0 ||
+        ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(handle);
+        return -1;
+    }
+    port = ntohs(loopback == Loopback::Ipv4 ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                            : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return handle;
+}
+
+} // namespace
+
+bool LineServer::Ipv6LoopbackAvailable() {
+    std::uint16_t port = 0;
+    const int handle = ListenOnLoopback(Loopback::Ipv6, port);
+    if (handle < 0)
+        return false;
+    ::close(handle);
+    return true;
+}
+
+LineServer::LineServer(Script script, Loopback loopback) : script_(std::move(script)) {
     if (::pipe(stopPipe_) != 0 || ::pipe(releasePipe_) != 0)
         throw std::runtime_error("LineServer: pipe failed");
-    listenHandle_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (listenHandle_ < 0 ||
-        ::bind(listenHandle_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenHandle_, 8) != 0 ||
-        ::getsockname(listenHandle_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("LineServer: cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+    listenHandle_ = ListenOnLoopback(loopback, port_);
+    if (listenHandle_ < 0)
+        throw std::runtime_error(loopback == Loopback::Ipv4
+                                     ? "LineServer: cannot listen on 127.0.0.1"
+                                     : "LineServer: cannot listen on ::1");
     thread_ = std::thread([this] { Run(); });
 }
 

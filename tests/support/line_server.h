@@ -67,7 +67,10 @@ private:
     PeerEnd end_ = PeerEnd::Open;
 };
 
-// A scripted TCP server for tests on 127.0.0.1, on a port the system picks. It
+// Where a test server listens: 127.0.0.1, or the IPv6 loopback ::1.
+enum class Loopback { Ipv4, Ipv6 };
+
+// A scripted TCP server for tests on 127.0.0.1 (or ::1), on a port the system picks. It
 // accepts connections one after another on its own thread and runs the script
 // for each; what it receives is recorded per connection. Blocking sockets, with
 // every wait also watching a stop signal, so Stop() never hangs.
@@ -75,7 +78,11 @@ class LineServer {
 public:
     using Script = std::function<void(LineConnection&)>;
 
-    explicit LineServer(Script script);
+    explicit LineServer(Script script, Loopback loopback = Loopback::Ipv4);
+
+    // Whether this machine has the IPv6 loopback (a socket can be bound to ::1); tests
+    // of IPv6 are skipped without it.
+    static bool Ipv6LoopbackAvailable();
     ~LineServer();
     LineServer(const LineServer&) = delete;
     LineServer& operator=(const LineServer&) = delete;

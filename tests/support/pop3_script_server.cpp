@@ -85,7 +85,8 @@ struct Pop3ScriptServer::Session {
 Pop3ScriptServer::Pop3ScriptServer(std::vector<Message> messages, Options options, Hook hook)
     : options_(std::move(options)), hook_(std::move(hook)) {
     SetMailbox(std::move(messages));
-    server_ = std::make_unique<LineServer>([this](LineConnection& c) { Serve(c); });
+    server_ =
+        std::make_unique<LineServer>([this](LineConnection& c) { Serve(c); }, options_.loopback);
 }
 
 Pop3ScriptServer::~Pop3ScriptServer() {
@@ -319,6 +320,9 @@ std::string Pop3ScriptServer::DefaultReply(const std::string& command, Session& 
             capa += "PIPELINING\r\n";
         if (!options_.sasl.empty())
             capa += "SASL " + options_.sasl + "\r\n";
+        for (const std::string& line :
+             session.loggedIn ? options_.capabilitiesAfterLogIn : options_.capabilitiesBeforeLogIn)
+            capa += line + "\r\n";
         return capa + ".\r\n";
     }
     if (verb == "USER") {

@@ -30,6 +30,12 @@ struct Pop3ScriptOptions {
     ScramServerSide::Signature scramSignature = ScramServerSide::Signature::Right;
     // false: "+OK" straight after a right proof, without the server's final message.
     bool scramSendsSignature = true;
+    // Capability lines the server adds to its CAPA listing before log-in and after
+    // it ("LOGIN-DELAY 900", "EXPIRE 0"): a server may say more once it knows the user.
+    std::vector<std::string> capabilitiesBeforeLogIn;
+    std::vector<std::string> capabilitiesAfterLogIn;
+    // Where it listens.
+    Loopback loopback = Loopback::Ipv4;
     std::size_t pieceSize = 0; // 1: every reply one byte per write
     // Commands waiting when each reply went out (InFlightCounts); costs a look into
     // the socket per command, which a run of many thousands can do without.

@@ -12,6 +12,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -96,6 +97,9 @@ private:
 
 class RunTest : public ::testing::Test {
 protected:
+    // What is remembered of servers goes to a directory of the test's own.
+    RunTest() { qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.filePath("state"))); }
+
     void StartServer(std::vector<Message> messages, Pop3ScriptServer::Hook hook = {},
                      Pop3ScriptOptions options = {}) {
         server_ = std::make_unique<Pop3ScriptServer>(std::move(messages), options, std::move(hook));

@@ -145,7 +145,10 @@ TEST_F(AutoModeTest, RefusedLogInShowsTheErrorThenTheWindow) {
         return window;
     }();
     EXPECT_TRUE(WaitUntil([&] { return refused->isVisible() && !refused->isMinimized(); }));
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。")}));
+    EXPECT_EQ(
+        boxes_.Texts(),
+        (Strings{Sjis(
+            "接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
     EXPECT_EQ(refused->CheckVerdict(), 1);
 }
 

@@ -48,6 +48,24 @@ TEST_F(RunTest, CheckOfTwelveShowsProgressAndSortsBySize) {
     EXPECT_EQ(server_->Commands(0).back(), "QUIT");
 }
 
+TEST_F(RunTest, AConnectionLeftFromAnAbandonedConnectDoesNotBlockTheNextCheck) {
+    StartServer(Twelve());
+    auto w = MakeWindow();
+    // An earlier run gave up waiting for the connect, which then completed.
+    TSocketTransport& transport = w->Pop3();
+    transport.SetHost("127.0.0.1");
+    transport.SetPort(server_->Port());
+    transport.TSocketTransport::Connect();
+    ASSERT_TRUE(transport.Connected());
+
+    w->sbtnCheckClick();
+
+    EXPECT_EQ(Utf8(w->StatusText()), "12件のﾒｰﾙがあります。");
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(server_->Commands(0).empty()); // nothing said over the stale one
+    EXPECT_EQ(server_->Commands(1).back(), "QUIT");
+}
+
 TEST_F(RunTest, CheckOfOneShowsTheRowAsDecoded) {
     StartServer({Mail("  =?ISO-2022-JP?B?GyRCOzNFREJATzobKEI=?= <yamada@example.jp>\t",
                       "=?UTF-8?B?44GK55+l44KJ44Gb?=", 1023)});
@@ -139,7 +157,10 @@ TEST_F(RunTest, RejectedLogInLeavesTheListAndTellsTheConnectFailed) {
     auto rejecting = MakeWindow();
     rejecting->Setup().pass = "wrong";
     rejecting->sbtnCheckClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。")}));
+    EXPECT_EQ(
+        boxes_.Texts(),
+        (Strings{Sjis(
+            "接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
     EXPECT_EQ(boxes_.shown[0].icon, MessageIcon::Error);
     EXPECT_EQ(rejecting->CheckVerdict(), 1);
     EXPECT_EQ(rejecting->StatusText(), "");
@@ -151,7 +172,8 @@ TEST_F(RunTest, FailureAfterLogInKeepsTheRowsReadAndClosesTheConnection) {
     StartServer(Twelve(), ReplyTo("TOP 5 0", "-ERR gone\r\n"));
     auto w = MakeWindow("wSize=1\r\n");
     w->sbtnCheckClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。\ngone")}));
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4"}));
     EXPECT_EQ(w->StatusText(), "");
     EXPECT_EQ(w->CheckVerdict(), 1);
@@ -216,7 +238,8 @@ TEST_F(RunTest, PipeliningServerGivesTheSameListAndFailures) {
     }
     EXPECT_EQ(rows[0], rows[1]);
     EXPECT_EQ(boxes_.Texts(),
-              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。"), Sjis("ﾒｰﾙ取得に失敗しました。")}));
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。\ngone"),
+                       Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。\ngone")}));
 }
 
 TEST_F(RunTest, PipelineSettingZeroSendsOneCommandAtATime) {
@@ -298,7 +321,8 @@ TEST_F(RunTest, NumbersAndSizesFitWhileRowsArriveAndAfterAFailure) {
              });
     w->sbtnCheckClick();
     EXPECT_TRUE(checkedMeanwhile);
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞがﾍｯﾀﾞの取得を断りました。\ngone")}));
     ASSERT_EQ(w->ListView->topLevelItemCount(), 130);
     ExpectNumbersAndSizesWhole(*w);
 
@@ -365,7 +389,9 @@ TEST_F(RunTest, UniqueIdsAreAskedForOnlyOnceTheOldRowsAreGone) {
     w->sbtnCheckClick();
     EXPECT_EQ(statusMeanwhile, "ﾒｰﾙﾘｽﾄ取得中...");
     EXPECT_EQ(rowsMeanwhile, 0);
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("ﾒｰﾙ取得に失敗しました。")}));
+    EXPECT_EQ(boxes_.Texts(),
+              (Strings{Sjis("ﾒｰﾙ取得に失敗しました。\nｻｰﾊﾞの応答が正しくありません。\n"
+                            "not-a-number x")}));
     EXPECT_EQ(w->ListView->topLevelItemCount(), 0);
 }
 

@@ -162,7 +162,8 @@ TEST_F(DeleteRunTest, RefusedSecondDeleteStopsSafely) {
     w->ListViewColumnClick(2); // by sender: s2, s5, s7
     w->sbtnDelClick();
     EXPECT_EQ(boxes_.Texts(),
-              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。")}));
+              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"
+                            "\nｻｰﾊﾞがﾒｰﾙの削除を断りました。\nlocked")}));
     EXPECT_EQ(Deletes(), (Strings{"DELE 2", "DELE 5"}));
     EXPECT_EQ(server_->AllCommands().back(), "QUIT");
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  3", "  4", "  5", "  6", "  7"}));
@@ -190,7 +191,10 @@ TEST_F(DeleteRunTest, RefusedLogInDeletesNothingAndKeepsTheSelection) {
     auto w = CheckAndSelect({3});
     w->Setup().pass = "wrong";
     w->sbtnDelClick();
-    EXPECT_EQ(boxes_.Texts(), (Strings{Sjis("接続に失敗しました。")}));
+    EXPECT_EQ(
+        boxes_.Texts(),
+        (Strings{Sjis(
+            "接続に失敗しました。\nﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。\nAuthentication failed.")}));
     EXPECT_EQ(SelectedCaptions(*w), (Strings{"  3"}));
     EXPECT_EQ(Toolbar(*w), "111011");
     EXPECT_EQ(Uids().size(), 7u);
@@ -450,8 +454,14 @@ TEST_F(DeleteRunTest, CloseWithAServerThatNeverAnswersQuitDeletesNothingAndSaysS
 
     EXPECT_EQ(Deletes(), (Strings{"DELE 2"}));
     EXPECT_EQ(Uids().size(), 7u);
-    EXPECT_EQ(boxes_.Texts(),
-              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。")}));
+    // The designed lines; below them the log-out's time-out, when it was that and not
+    // the window's closing that ended the wait.
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    const std::string box = Utf8(boxes_.shown[0].text);
+    EXPECT_TRUE(box == "ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。" ||
+                box == "ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。\n"
+                       "時間内にｻｰﾊﾞから応答がありませんでした。")
+        << box;
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6", "  7"}));
 }
 
@@ -467,7 +477,8 @@ TEST_F(DeleteRunTest, RefusedQuitPutsTheRowsBack) {
     EXPECT_EQ(Deletes(), (Strings{"DELE 2", "DELE 5"}));
     EXPECT_EQ(Uids().size(), 7u);
     EXPECT_EQ(boxes_.Texts(),
-              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。")}));
+              (Strings{Sjis("ﾒｰﾙの削除に失敗しました。\n安全のため、処理を中断します。"
+                            "\nｻｰﾊﾞがﾛｸﾞｱｳﾄを断りました。\ncannot commit")}));
     EXPECT_EQ(Captions(*w), (Strings{"  1", "  2", "  3", "  4", "  5", "  6", "  7"}));
     EXPECT_EQ(SelectedCaptions(*w), (Strings{"  2", "  5"}));
     EXPECT_EQ(w->StatusText(), "");

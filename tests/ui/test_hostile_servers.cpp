@@ -46,6 +46,17 @@ constexpr std::size_t kBufferBound =
     TSocketTransport::kDefaultMaxLineLength + 2 + TSocketTransport::kReadAhead + 16383;
 const char* const kConnectFailed = "接続に失敗しました。";
 const char* const kRetrieveFailed = "ﾒｰﾙ取得に失敗しました。";
+// The reasons the boxes give on their second line.
+const char* const kNoAnswer = "時間内にｻｰﾊﾞから応答がありませんでした。";
+const char* const kClosed = "ｻｰﾊﾞが接続を切断しました。";
+const char* const kNotPop3 = "このﾎﾟｰﾄのｻｰﾊﾞはPOP3で応答しません (ﾎﾟｰﾄ番号を確認して下さい)。";
+const char* const kMalformed = "ｻｰﾊﾞの応答が正しくありません。";
+
+// The designed first line and the reason of a box, without the server's words.
+std::string FirstTwoLines(const std::string& text) {
+    const std::size_t first = text.find('\n');
+    return text.substr(0, first == std::string::npos ? first : text.find('\n', first + 1));
+}
 
 std::size_t HeaderBytes(const TSummary& summary) {
     return std::accumulate(summary.Header.begin(), summary.Header.end(), std::size_t{0},
@@ -60,26 +71,28 @@ TEST_F(RunTest, HostileServersEndInTheRunsFailureAndTheNextCheckWorks) {
         std::string command; // whose reply is replaced; "" for the greeting
         Reply reply;
         const char* box;
+        const char* reason;
         int verdict;
         int readTimeoutMs = 5000;
     } cases[] = {
         {"an endless greeting line is read on within the bound; the silence after it fails", "",
-         Endless("+OK ", "x"), kConnectFailed, 1, 300},
+         Endless("+OK ", "x"), kConnectFailed, kNoAnswer, 1, 300},
         {"an endless reply line is read on within the bound; the silence after it fails", "TOP 1 0",
-         Endless("+OK\r\nFrom: ", "y"), kRetrieveFailed, 0, 300},
+         Endless("+OK\r\nFrom: ", "y"), kRetrieveFailed, kNoAnswer, 0, 300},
         {"endless header lines are read on, 4 MiB kept; the silence after them fails", "TOP 1 0",
-         Endless("+OK\r\n", kFiller), kRetrieveFailed, 0, 300},
-        {"a greeting of binary garbage is refused", "", Reply{Garbage()}, kConnectFailed, 1},
+         Endless("+OK\r\n", kFiller), kRetrieveFailed, kNoAnswer, 0, 300},
+        {"a greeting of binary garbage is refused", "", Reply{Garbage()}, kConnectFailed, kNotPop3,
+         1},
         {"binary garbage for a summary is refused", "TOP 1 0", Reply{Garbage()}, kRetrieveFailed,
-         0},
+         kMalformed, 0},
         {"a reset in the middle of the header lines", "TOP 1 0",
-         Reply{"+OK\r\nFrom: a@example.jp\r\nSubj", false, true}, kRetrieveFailed, 0},
+         Reply{"+OK\r\nFrom: a@example.jp\r\nSubj", false, true}, kRetrieveFailed, kClosed, 0},
         {"a close in the middle of the header lines", "TOP 1 0",
-         Reply{"+OK\r\nFrom: a@example.jp\r\n", true}, kRetrieveFailed, 0},
+         Reply{"+OK\r\nFrom: a@example.jp\r\n", true}, kRetrieveFailed, kClosed, 0},
         {"a greeting that never comes ends by the read time-out", "", Reply{"", false, false, true},
-         kConnectFailed, 1, 300},
-        {"a connection closed at once", "", Reply{"", true}, kConnectFailed, 1},
-        {"a connection reset at once", "", Reply{"", false, true}, kConnectFailed, 1},
+         kConnectFailed, kNoAnswer, 1, 300},
+        {"a connection closed at once", "", Reply{"", true}, kConnectFailed, kClosed, 1},
+        {"a connection reset at once", "", Reply{"", false, true}, kConnectFailed, kClosed, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -89,7 +102,8 @@ TEST_F(RunTest, HostileServersEndInTheRunsFailureAndTheNextCheckWorks) {
         w->Pop3().SetReadTimeout(c.readTimeoutMs);
         w->sbtnCheckClick();
 
-        EXPECT_EQ(boxes_.Texts(), (Strings{Sjis(c.box)}));
+        ASSERT_EQ(boxes_.shown.size(), 1u);
+        EXPECT_EQ(Utf8(FirstTwoLines(boxes_.shown[0].text)), std::string(c.box) + "\n" + c.reason);
         EXPECT_EQ(w->CheckVerdict(), c.verdict);
         EXPECT_EQ(w->StatusText(), "");
         EXPECT_EQ(Toolbar(*w), "111011");
@@ -110,8 +124,7 @@ TEST_F(RunTest, HostileServersEndInTheRunsFailureAndTheNextCheckWorks) {
 
         w->Pop3().SetReadTimeout(5000);
         w->sbtnCheckClick();
-        EXPECT_EQ(boxes_.Texts(), (Strings{Sjis(c.box)}))
-            << testing::PrintToString(server_->Commands(1));
+        EXPECT_EQ(boxes_.shown.size(), 1u) << testing::PrintToString(server_->Commands(1));
         EXPECT_EQ(Utf8(w->StatusText()), "1件のﾒｰﾙがあります。");
         EXPECT_EQ(Rows(*w), (Strings{"  1|1|a@example.jp|ok"}));
         EXPECT_EQ(Toolbar(*w), "111111");
@@ -263,11 +276,13 @@ TEST_F(RunTest, LargeButWellFormedMailboxesAreListedWithinTheBounds) {
 }
 
 TEST_F(RunTest, MalformedNumbersFailTheCheckOnBothPathsAndItEndsWithQuit) {
+    const char* const kNoSize = "ｻｰﾊﾞがﾒｰﾙのｻｲｽﾞを返しませんでした。";
     struct Case {
         const char* rule;
         std::string command;
         std::string reply;
         Strings rows; // captions listed before the failure
+        const char* reason = kMalformed;
     } cases[] = {
         {"a hexadecimal size does not wrap to a small one",
          "LIST 2",
@@ -275,7 +290,7 @@ TEST_F(RunTest, MalformedNumbersFailTheCheckOnBothPathsAndItEndsWithQuit) {
          {"  1"}},
         {"a negative size", "LIST 2", "+OK 2 -1\r\n", {"  1"}},
         {"a LIST reply for another message", "LIST 2", "+OK 3 100\r\n", {"  1"}},
-        {"a negative LIST reply", "LIST 2", "-ERR no such message\r\n", {"  1"}},
+        {"a negative LIST reply", "LIST 2", "-ERR no such message\r\n", {"  1"}, kNoSize},
         {"a UIDL number beyond the count", "UIDL", "+OK\r\n1 a\r\n2 b\r\n4 d\r\n.\r\n", {}},
         {"a UIDL number twice", "UIDL", "+OK\r\n1 a\r\n2 b\r\n2 c\r\n.\r\n", {}},
         {"a UIDL number that is no number", "UIDL", "+OK\r\n1 a\r\n$2 b\r\n.\r\n", {}},
@@ -292,7 +307,9 @@ TEST_F(RunTest, MalformedNumbersFailTheCheckOnBothPathsAndItEndsWithQuit) {
             auto w = MakeWindow();
             w->sbtnCheckClick();
 
-            EXPECT_EQ(boxes_.Texts(), (Strings{Sjis(kRetrieveFailed)}));
+            ASSERT_EQ(boxes_.shown.size(), 1u);
+            EXPECT_EQ(Utf8(FirstTwoLines(boxes_.shown[0].text)),
+                      std::string(kRetrieveFailed) + "\n" + c.reason);
             EXPECT_EQ(w->CheckVerdict(), 0);
             EXPECT_EQ(Captions(*w), c.rows);
             EXPECT_EQ(Toolbar(*w), "111011");

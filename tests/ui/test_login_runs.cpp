@@ -15,15 +15,15 @@ const Strings kCheckOfBefore = {"USER alice", "PASS secret", "STAT",    "UIDL", 
                                 "TOP 1 0",    "LIST 1",      "TOP 2 0", "LIST 2", "QUIT"};
 
 TEST_F(RunTest, ASettingsFileFromBeforeChecksAsItDid) {
-    // No passStore, no auth: the password from the file, the best log-in. The one
-    // question what the server offers comes before the log-in now, to find that best.
+    // No passStore, no auth: the password from the file, the best log-in. What the
+    // server offers is asked before the log-in now, to find that best, and once more
+    // where it was asked before.
     StartServer(TwoMails());
     auto before = MakeWindow();
     EXPECT_EQ(before->Setup().passStore, 0);
     EXPECT_EQ(before->Setup().auth, 0);
     before->sbtnCheckClick();
     Strings expected = kCheckOfBefore;
-    expected.erase(std::find(expected.begin(), expected.end(), "CAPA"));
     expected.insert(expected.begin(), "CAPA");
     EXPECT_EQ(server_->Commands(0), expected);
     EXPECT_EQ(before->ListView->topLevelItemCount(), 2);
@@ -48,8 +48,8 @@ TEST_F(RunTest, ALogInFailureShowsItsReasonAndTheServersWords) {
         {"refused",
          scram,
          "",
-         {Sjis("接続に失敗しました。"), LoginFailureReason(LoginFailure::Refused, "SCRAM-SHA-256"),
-          "-ERR [AUTH] Authentication failed."}},
+         {Sjis("接続に失敗しました。"), Sjis("ﾕｰｻﾞ名またはﾊﾟｽﾜｰﾄﾞが違います。"),
+          "Authentication failed."}},
         {"not offered",
          {},
          "auth=4\r\n",
