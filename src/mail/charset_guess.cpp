@@ -1,5 +1,6 @@
 #include "mail/charset_guess.h"
 
+#include "mail/charset_label.h"
 #include "mail/iso2022jp.h"
 
 namespace {
@@ -135,4 +136,20 @@ RawCode GuessRawCode(std::string_view bytes) {
     // of full-width characters reads as EUC-JP without such a give-away, so the
     // proportion of one-byte katakana decides.
     return sjis.singleKana > sjis.doubleByte ? RawCode::EucJp : RawCode::ShiftJis;
+}
+
+std::string CharsetForRawCode(RawCode code) {
+    switch (code) {
+    case RawCode::Ascii:
+        return "ASCII";
+    case RawCode::Iso2022Jp:
+        return std::string(kIso2022JpCharset);
+    case RawCode::Utf8:
+        return "UTF-8";
+    case RawCode::ShiftJis:
+        return "CP932";
+    case RawCode::EucJp:
+        return "EUC-JP-MS";
+    }
+    return "CP932";
 }

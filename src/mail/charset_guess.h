@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The Japanese codes a header may hold without any label. Mailers that ignore the
@@ -12,3 +13,7 @@ enum class RawCode { Ascii, Iso2022Jp, Utf8, ShiftJis, EucJp };
 RawCode GuessRawCode(std::string_view bytes);
 
 bool IsValidUtf8(std::string_view bytes);
+
+// The converter's name for the code a guess gave: the CP932 and EUC-JP-MS readings,
+// since real mail in these codes carries the Windows extensions.
+std::string CharsetForRawCode(RawCode code);

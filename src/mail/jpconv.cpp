@@ -55,22 +55,6 @@ void AppendPlain(std::string_view bytes, std::string& out, std::size_t limit) {
     }
 }
 
-std::string CharsetForRawCode(RawCode code) {
-    switch (code) {
-    case RawCode::Ascii:
-        return "ASCII";
-    case RawCode::Iso2022Jp:
-        return std::string(kIso2022JpCharset);
-    case RawCode::Utf8:
-        return "UTF-8";
-    case RawCode::ShiftJis:
-        return "CP932";
-    case RawCode::EucJp:
-        return "EUC-JP-MS";
-    }
-    return "CP932";
-}
-
 bool AppendInCharset(std::string_view bytes, const std::string& charset, bool strict,
                      std::string& out, std::size_t limit) {
     if (charset != kIso2022JpCharset)

@@ -44,22 +44,6 @@ void AppendValid(std::string_view bytes, std::string& out) {
     }
 }
 
-std::string CodeSetForRawCode(RawCode code) {
-    switch (code) {
-    case RawCode::Ascii:
-        return "ASCII";
-    case RawCode::Iso2022Jp:
-        return std::string(kIso2022JpCharset);
-    case RawCode::Utf8:
-        return std::string(kUtf8);
-    case RawCode::ShiftJis:
-        return "CP932";
-    case RawCode::EucJp:
-        return "EUC-JP-MS";
-    }
-    return "CP932";
-}
-
 // ISO-2022-JP through the program's own reader. A text cut short may stop inside a
 // two-byte character or an escape, so up to three bytes of its end are given up
 // before the text counts as invalid: 7-bit bytes only, as ISO-2022-JP has no others.
@@ -113,7 +97,7 @@ RawCode JudgedCode(std::string_view bytes) {
 }
 
 void AppendUnlabelled(std::string_view bytes, std::string& out) {
-    AppendIn(bytes, CodeSetForRawCode(JudgedCode(bytes)), false, out);
+    AppendIn(bytes, CharsetForRawCode(JudgedCode(bytes)), false, out);
 }
 
 void AppendLabelled(std::string_view bytes, const std::string& codeSet, std::string& out) {
@@ -125,7 +109,7 @@ void AppendLabelled(std::string_view bytes, const std::string& codeSet, std::str
         return;
     const RawCode judged = JudgedCode(bytes);
     if (judged != RawCode::Ascii) {
-        const std::string judgedSet = CodeSetForRawCode(judged);
+        const std::string judgedSet = CharsetForRawCode(judged);
         if (judgedSet != codeSet && AppendIn(bytes, judgedSet, true, out))
             return;
     }

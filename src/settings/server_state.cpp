@@ -61,7 +61,7 @@ std::int64_t ServerMemory::SecondsToWait(std::int64_t now) const {
 
 std::string ServerStatePath() {
     QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
-    // A relative path there is not to be used (XDG Base Directory Specification).
+    // A relative XDG_STATE_HOME is invalid and ignored, as the XDG base directory rules say.
     if (base.isEmpty() || QFileInfo(base).isRelative())
         base = QDir::home().filePath(QStringLiteral(".local/state"));
     return QFile::encodeName(QDir(base).filePath(QStringLiteral("postlet/state.ini")))

@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 #include "platform/launcher.h"
 #include "run_fixture.h"
+#include "support/recording_launcher.h"
 #include "support/wait.h"
 #include "ui/about_dialog.h"
 #include "ui/config_dialog.h"
@@ -13,18 +14,6 @@
 #include <QTimer>
 
 namespace {
-
-class RecordingLauncher : public Launcher {
-public:
-    RecordingLauncher() { SetLauncher(this); }
-    ~RecordingLauncher() override { SetLauncher(nullptr); }
-    bool Start(const QStringList& words) override {
-        started.push_back(words);
-        return startable;
-    }
-    std::vector<QStringList> started;
-    bool startable = true;
-};
 
 class AutoModeTest : public RunTest {
 protected:

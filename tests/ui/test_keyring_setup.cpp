@@ -8,6 +8,7 @@
 #include "settings/password_scramble.h"
 #include "support/keyring_session_main.h"
 #include "support/pop3_script_server.h"
+#include "support/recording_launcher.h"
 #include "support/scripted_boxes.h"
 #include "support/wait.h"
 #include "ui/config_dialog.h"
@@ -35,17 +36,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-class RecordingLauncher : public Launcher {
-public:
-    RecordingLauncher() { SetLauncher(this); }
-    ~RecordingLauncher() override { SetLauncher(nullptr); }
-    bool Start(const QStringList& words) override {
-        started.push_back(words);
-        return true;
-    }
-    std::vector<QStringList> started;
-};
 
 // A user name of this process's own: the runs on one daemon (GLib's event loop and
 // Qt's) never see each other's entries.

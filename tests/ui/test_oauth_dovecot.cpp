@@ -8,6 +8,7 @@
 #include "platform/sjis_codec.h"
 #include "support/dovecot_server.h"
 #include "support/oauth_test_server.h"
+#include "support/recording_launcher.h"
 #include "support/scripted_boxes.h"
 #include "support/wait.h"
 #include "ui/config_dialog.h"
@@ -50,17 +51,6 @@ public:
         return data.host + ":" + std::to_string(data.port) + ":" + data.user;
     }
     mutable std::map<std::string, std::string> tokens;
-};
-
-class RecordingLauncher : public Launcher {
-public:
-    RecordingLauncher() { SetLauncher(this); }
-    ~RecordingLauncher() override { SetLauncher(nullptr); }
-    bool Start(const QStringList& words) override {
-        started.push_back(words);
-        return true;
-    }
-    std::vector<QStringList> started;
 };
 
 std::string FileText(const std::string& path) {
